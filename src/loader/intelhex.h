@@ -1,0 +1,28 @@
+// Streaming Intel HEX reader (16-bit segmented form): hands out runs of
+// contiguous data bytes with the linear address of the first, the start
+// address, and the progress through the file. On a format error it writes
+// "HEXDUMP.ERR" (the text) and "HEXDUMP.TXT" (every character consumed up to
+// the error) in the working directory and hands out nothing more.
+#pragma once
+
+#include <cstdint>
+
+constexpr int HEX_BUFSIZE = 10000;
+constexpr int32_t HEX_CAPTURE = 2000000;
+
+int Hexfile_open(const char* filename);
+// Hands out the next run: at most `max` bytes into `data`, the linear address
+// of the first one into `*address` (written only when a byte is placed), the
+// number placed into `*count`, the progress 0..100 into `*percent`. Sets
+// `*eof` to 1 on the end-of-file record. After a format error `*count` is 0
+// and Hexfile_error() names the error.
+void Hexfile_read(uint32_t* address, uint8_t* data, uint16_t max, uint16_t* count,
+                  int32_t* percent, int32_t* eof);
+// CS:IP of the last start-segment-address record packed as CS << 16 | IP.
+uint32_t Hexfile_startaddr();
+// Text of the format error that ended the file, or null.
+const char* Hexfile_error();
+void Hexfile_close();
+
+// Number of characters held in the capture (for tests and the fuzzer).
+int32_t Hexdump_count();

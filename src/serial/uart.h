@@ -1,0 +1,52 @@
+// The serial port channel: opens one COM port as master of the RS485 line,
+// transmits one frame at a time and receives one 8-byte answer at a time,
+// validated against the frame envelope and counted.
+#pragma once
+
+#include <cstdint>
+
+#include "base/notify.h"
+#include "serial/platform.h"
+
+constexpr int MAXPORT = 8;  // "COM1".."COM8"
+
+using UartTxDone = void (*)();
+using UartRxDone = void (*)(uint16_t length, int32_t result);
+// Port failure: the open port has become unusable. `check` names the failed
+// check; the system's reason has already gone to the notification function.
+using UartFailFn = void (*)(const char* check);
+
+struct UartStats {
+    uint32_t line_status_errors;
+    uint32_t char_timeout_errors;
+    uint32_t frame_timeout_errors;
+    uint32_t frame_length_errors;
+    uint32_t frame_checksum_errors;
+};
+extern UartStats uart_stats;
+
+// Device path that COMn (port index n-1) stands for; default /dev/ttyS(n-1).
+// A null or empty path restores the default.
+void Uart_setpath(int port, const char* path);
+const char* Uart_path(int port);
+const char* Uart_name(int port);  // "COM1".."COM8"
+
+// Why the last Uart_open returned 0, for the operator ("" when it did not).
+const char* Uart_openerror();
+
+// Where DisplayLastError sends the system's message (caption "GetLastError").
+void Uart_setnotify(NotifyFn notify);
+// Called once, synchronously, when an open port fails. After that every
+// operation on that port is a no-op and no completion callback follows.
+void Uart_setfail(UartFailFn fail);
+// Identification of the last port failure ("" when none since the last open).
+const char* Uart_failtext();
+
+int Uart_open(int port, int master, UartTxDone txdone, UartRxDone rxdone);
+void Uart_send(int port, const uint8_t* frame);
+void Uart_receive(int port, uint8_t* buffer, uint16_t timeout);
+void Uart_close();
+
+// Returns ok unchanged; when it is 0, first hands the system's message for
+// errno to the notification function with the caption "GetLastError".
+int DisplayLastError(int ok);
