@@ -1,0 +1,18 @@
+// The per-user settings store: an INI file at the XDG configuration location
+// for organisation "Velmora" and application "Download". Values are 32-bit
+// numbers by name ("COM", "EEPROM", "RAX" ...); the same file keeps the
+// device path that each port button stands for ("Ports/COM1" ...).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The value `name`, or `def` when it is missing or not a 32-bit number.
+uint32_t Settings_read(const char* name, uint32_t def);
+// Stores `value` under `name`; a failed write is lost without a message.
+void Settings_write(const char* name, int32_t value);
+
+// The device path stored for port index 0..7 ("Ports/COM1" ...), or "".
+std::string Settings_portpath(int port);
+// Hands every stored port path to the serial channel (Uart_setpath).
+void Settings_applyports();
