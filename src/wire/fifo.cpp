@@ -43,10 +43,12 @@ int Fifo_get(Fifo* fifo, FrameBuffer** buf)
     if (fifo->count == 0)
         return 0;
     *buf = fifo->head;
+    // A damaged record (count above 0, no head) is caught before the head
+    // is followed.
+    TV_ASSERT_TEXT(MODULE, *buf != nullptr, "*buf != NULL");
     fifo->head = (*buf)->link;
     fifo->count--;
     (*buf)->link = BUFFREELINK;
-    TV_ASSERT_TEXT(MODULE, *buf != nullptr, "*buf != NULL");
     TV_ASSERT_TEXT(MODULE, (*buf)->flag1 == BUFFLAG1 && (*buf)->flag2 == BUFFLAG2,
                    "(*buf)->flag1 == BUFFLAG1 && (*buf)->flag2 == BUFFLAG2");
     return 1;

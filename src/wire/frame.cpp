@@ -27,7 +27,8 @@ int Frame_accept(const uint8_t* frame, uint16_t received, uint16_t expected)
     if (received == 0)
         return RX_TIMEOUT;
     // Envelope tests first; the checksum is computed only when they pass.
-    if (received != expected || frame[0] != STX || Frame_length(frame) != received ||
+    // Fewer than 3 bytes cannot hold a length field: it is not read then.
+    if (received != expected || received < 3 || frame[0] != STX || Frame_length(frame) != received ||
         frame[received - 1] != EOT)
         return RX_LENGTH_ERROR;
     const uint16_t carried = static_cast<uint16_t>(frame[received - 3] | (frame[received - 2] << 8));
