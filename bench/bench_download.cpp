@@ -1,0 +1,109 @@
+// One whole download of a full-window image into the simulated machine,
+// answering at once, run in this process: counts the heap allocations the
+// program makes after Load_open (the reader's capture area apart) and takes
+// the machine's turnaround times. Prints one JSON object.
+//
+//   bench-download [--hex FILE] [--unit STATION] [--stacks]
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <execinfo.h>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "alloc_count.h"
+#include "hexgen.h"
+#include "loader/intelhex.h"
+#include "loader/load.h"
+#include "serial/uart.h"
+#include "sim/sim.h"
+#include "stats.h"
+
+namespace {
+
+void notify(const char* caption, const char* text)
+{
+    std::fprintf(stderr, "%s: %s\n", caption, text);
+}
+
+int go_on()
+{
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string hex;
+    int unit = 0;
+    bool stacks = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--hex") && i + 1 < argc) hex = argv[++i];
+        else if (!std::strcmp(argv[i], "--unit") && i + 1 < argc) unit = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--stacks")) stacks = true;
+        else {
+            std::fprintf(stderr, "usage: bench-download [--hex FILE] [--unit STATION] [--stacks]\n");
+            return 2;
+        }
+    }
+    HexImage image;
+    if (hex.empty()) {
+        hex = "bench-download.hex";
+        if (!Hexgen_write(image, hex)) {
+            std::perror(hex.c_str());
+            return 1;
+        }
+    }
+
+    sim::Machine machine(sim::Options{});
+    std::string error;
+    if (!machine.start(&error)) {
+        std::fprintf(stderr, "bench-download: simulated machine: %s\n", error.c_str());
+        return 1;
+    }
+    Uart_setpath(0, machine.device().c_str());
+    Load_setnotify(notify);
+
+    if (!Load_open(0, go_on)) {
+        std::fprintf(stderr, "bench-download: Load_open failed: %s\n", Uart_openerror());
+        return 1;
+    }
+    Alloc_start(static_cast<size_t>(HEX_CAPTURE));
+    const int result = Load_unit(unit, hex.c_str());
+    Load_close();
+    const AllocCounts counts = Alloc_stop();
+
+    const sim::Counters counters = machine.counters();
+    const sim::Image received = machine.image(unit);
+    machine.stop();
+
+    const std::vector<double>& turn = counters.turnaround_us;
+    nlohmann::json out;
+    out["result"] = result;
+    out["data_bytes"] = received.bytes.size();
+    out["data_frames"] = counters.data;
+    out["frames"] = counters.frames;
+    out["naks"] = counters.naks;
+    out["allocations"] = counts.calls - counts.sized_calls;
+    out["capture_allocations"] = counts.sized_calls;
+    out["allocated_bytes"] = counts.bytes;
+    out["turnaround_us"] = {{"count", turn.size()},
+                            {"median", Stats_median(turn)},
+                            {"p99", Stats_percentile(turn, 99)},
+                            {"max", Stats_percentile(turn, 100)}};
+    nlohmann::json sites = nlohmann::json::array();
+    for (int i = 0; i < counts.sites; ++i) {
+        const AllocSite& site = counts.site[i];
+        nlohmann::json frames = nlohmann::json::array();
+        char** names = backtrace_symbols(site.stack, site.frames);
+        for (int f = 0; f < site.frames; ++f) frames.push_back(names ? names[f] : "?");
+        std::free(names);
+        sites.push_back({{"size", site.size}, {"stack", frames}});
+    }
+    if (stacks || counts.sites) out["allocation_sites"] = sites;
+    std::printf("%s\n", out.dump(2).c_str());
+    return result ? 0 : 1;
+}

@@ -1,0 +1,344 @@
+// bench-runner: runs every benchmark of the program, prints one table with
+// each figure beside its target and writes the figures as JSON.
+//
+//   bench-runner [--work DIR] [--out FILE] [--runs N] [--skip-wire]
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <csignal>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "hexgen.h"
+#include "process.h"
+#include "stats.h"
+#include "wire/frame.h"
+
+using nlohmann::json;
+
+namespace {
+
+// The RS485 line: 38400 baud, 8E1 = start + 8 data + parity + stop bits.
+constexpr double LINE_BAUD = 38400;
+constexpr double LINE_BITS_PER_CHAR = 1 + 8 + 1 + 1;
+
+// Data bytes a second that no program can beat: a full data frame and its
+// answer occupy the line for MAXFRAME + MINFRAME characters.
+double protocol_limit()
+{
+    const double chars_per_second = LINE_BAUD / LINE_BITS_PER_CHAR;
+    return static_cast<double>(MAXDATA) / (MAXFRAME + MINFRAME) * chars_per_second;
+}
+
+struct Figure {
+    std::string key;
+    std::string label;
+    double value = 0;
+    bool measured = false;
+    std::string unit;
+    std::string target;   // as shown
+    int met = -1;         // 1 met, 0 missed, -1 no target or not measured
+    std::string note;
+};
+
+struct Runner {
+    std::string work;
+    std::string out = "bench/results.json";
+    int runs = 11;
+    bool skip_wire = false;
+
+    std::vector<Figure> figures;
+    json details = json::object();
+    HexImage image;
+    std::string hex_path;
+    long hex_size = 0;
+
+    Figure& add(const std::string& key, const std::string& label, const std::string& unit,
+                const std::string& target)
+    {
+        figures.push_back(Figure{key, label, 0, false, unit, target, -1, ""});
+        return figures.back();
+    }
+
+    void set(Figure& f, double value, int met)
+    {
+        f.value = value;
+        f.measured = true;
+        f.met = met;
+    }
+
+    bool prepare();
+    void hex_in_process();
+    void hex_processes();
+    void download_in_process();
+    void download_wire_timed();
+    void report();
+};
+
+std::string text_of(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool Runner::prepare()
+{
+    mkdir(work.c_str(), 0755);
+    char* absolute = realpath(work.c_str(), nullptr);
+    if (!absolute) {
+        std::perror(work.c_str());
+        return false;
+    }
+    work = absolute;
+    std::free(absolute);
+    hex_path = work + "/RAX.HEX";
+    if (!Hexgen_write(image, hex_path)) {
+        std::perror(hex_path.c_str());
+        return false;
+    }
+    struct stat st{};
+    stat(hex_path.c_str(), &st);
+    hex_size = static_cast<long>(st.st_size);
+    details["image"] = {{"file", hex_path},
+                        {"file_bytes", hex_size},
+                        {"data_bytes", image.end - image.first},
+                        {"first", image.first},
+                        {"end", image.end},
+                        {"record_bytes", image.record_bytes}};
+    std::fprintf(stderr, "image: %s, %ld bytes of HEX, %u data bytes\n", hex_path.c_str(), hex_size,
+                 image.end - image.first);
+    return true;
+}
+
+void Runner::hex_in_process()
+{
+    Figure& f = add("hex_read_mb_per_s", "HEX reading in process", "MB/s", "(reported)");
+    const std::string json_out = work + "/hexread.json";
+    std::fprintf(stderr, "HEX reader in process ...\n");
+    ProcessRun run = Process_run({BENCH_HEXREAD_PATH, "--benchmark_format=console",
+                                  "--benchmark_out_format=json", "--benchmark_out=" + json_out,
+                                  "--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true"},
+                                 false, "", work + "/hexread.err");
+    if (run.status != 0) {
+        f.note = "bench-hexread failed, see " + work + "/hexread.err";
+        return;
+    }
+    // Environment for the benchmark: the generated image.
+    json result = json::parse(text_of(json_out), nullptr, false);
+    if (result.is_discarded()) {
+        f.note = "unreadable benchmark output";
+        return;
+    }
+    for (const json& b : result["benchmarks"]) {
+        if (b.value("aggregate_name", "") == "median") {
+            set(f, b["bytes_per_second"].get<double>() / 1e6, -1);
+            details["hex_read_in_process"] = b;
+        }
+    }
+}
+
+// The same file through three programs, each a whole process, interleaved,
+// median of `runs` runs each.
+void Runner::hex_processes()
+{
+    Figure& ours = add("check_seconds", "tervak-cli check, whole process", "ms", "(reported)");
+    Figure& vs_objcopy = add("objcopy_ratio", "objcopy -I ihex time / ours", "x", "> 1");
+    Figure& vs_srec = add("srec_cat_ratio", "srec_cat -intel time / ours", "x", "> 1");
+
+    const ProcessRun first = Process_run({TERVAK_CLI_PATH, "check", hex_path}, true);
+    details["check_output"] = first.out;
+    if (first.status != 0) {
+        ours.note = "tervak-cli check rejects the image (status " + std::to_string(first.status) + ")";
+        return;
+    }
+    const std::string bin = work + "/out.bin";
+    const std::vector<std::vector<std::string>> commands = {
+        {TERVAK_CLI_PATH, "check", hex_path},
+        {"objcopy", "-I", "ihex", "-O", "binary", hex_path, bin},
+        {"srec_cat", hex_path, "-intel", "-offset", "-0x80000", "-o", bin, "-binary"},
+    };
+    std::vector<std::vector<double>> walls(commands.size());
+    std::fprintf(stderr, "HEX reading as whole processes, %d runs each ...\n", runs);
+    for (int r = 0; r < runs + 1; ++r) {
+        for (size_t c = 0; c < commands.size(); ++c) {
+            const ProcessRun run = Process_run(commands[c], false);
+            if (run.status != 0) {
+                (c == 1 ? vs_objcopy : vs_srec).note = commands[c][0] + " failed";
+                return;
+            }
+            if (r > 0) walls[c].push_back(run.wall);  // the first round warms the caches
+        }
+    }
+    const double t_ours = Stats_median(walls[0]);
+    const double t_objcopy = Stats_median(walls[1]);
+    const double t_srec = Stats_median(walls[2]);
+    set(ours, t_ours * 1e3, -1);
+    set(vs_objcopy, t_objcopy / t_ours, t_objcopy > t_ours);
+    set(vs_srec, t_srec / t_ours, t_srec > t_ours);
+    vs_objcopy.note = "objcopy " + std::to_string(t_objcopy * 1e3).substr(0, 6) + " ms";
+    vs_srec.note = "srec_cat " + std::to_string(t_srec * 1e3).substr(0, 6) + " ms";
+    details["hex_processes_ms"] = {{"runs", runs},
+                                   {"tervak_cli_check", t_ours * 1e3},
+                                   {"objcopy", t_objcopy * 1e3},
+                                   {"srec_cat", t_srec * 1e3}};
+}
+
+void Runner::download_in_process()
+{
+    Figure& median = add("turnaround_median_ms", "Turnaround median (no wire timing)", "ms", "< 0.2");
+    Figure& p99 = add("turnaround_p99_ms", "Turnaround 99th percentile", "ms", "(reported)");
+    Figure& allocs = add("allocations", "Heap allocations after Load_open (capture apart)", "", "0");
+    std::fprintf(stderr, "download in process against the simulated machine ...\n");
+    const ProcessRun run = Process_run({BENCH_DOWNLOAD_PATH, "--hex", hex_path}, true, work,
+                                       work + "/download.err");
+    json result = json::parse(run.out, nullptr, false);
+    if (run.status != 0 || result.is_discarded()) {
+        median.note = "bench-download failed, see " + work + "/download.err";
+        return;
+    }
+    details["download_in_process"] = result;
+    const uint64_t data = result["data_bytes"].get<uint64_t>();
+    if (data != image.end - image.first) {
+        median.note = "the machine received " + std::to_string(data) + " bytes";
+        return;
+    }
+    const json& t = result["turnaround_us"];
+    set(median, t["median"].get<double>() / 1e3, t["median"].get<double>() < 200);
+    set(p99, t["p99"].get<double>() / 1e3, -1);
+    median.note = std::to_string(t["count"].get<uint64_t>()) + " exchanges";
+    const uint64_t n = result["allocations"].get<uint64_t>();
+    set(allocs, static_cast<double>(n), n == 0);
+    allocs.note = std::to_string(result["capture_allocations"].get<uint64_t>()) + " capture area(s) apart";
+}
+
+// tervak-cli downloading into a separately started tervak-sim that paces
+// the line like the real one.
+void Runner::download_wire_timed()
+{
+    Figure& eff = add("line_efficiency", "Line efficiency (wire-timed, whole run)", "", ">= 0.98");
+    Figure& cpu = add("cpu_percent", "CPU user+sys / wall (wire-timed)", "%", "< 1");
+    if (skip_wire) {
+        eff.note = cpu.note = "skipped";
+        return;
+    }
+    Background sim;
+    if (!Background_start({TERVAK_SIM_PATH, "--wire-time"}, &sim, work + "/sim.err")) {
+        eff.note = "cannot start tervak-sim";
+        return;
+    }
+    std::string device;
+    std::string line;
+    while (device.empty() && Background_line(&sim, &line, 5000)) {
+        const size_t at = line.find("/dev/");
+        if (at != std::string::npos) device = line.substr(at, line.find_first_of(" \t", at) - at);
+    }
+    if (device.empty()) {
+        Background_stop(&sim, SIGTERM);
+        eff.note = "tervak-sim named no device";
+        return;
+    }
+    std::fprintf(stderr, "wire-timed download into %s (about %.0f s) ...\n", device.c_str(),
+                 (image.end - image.first) / protocol_limit());
+    const ProcessRun run = Process_run({TERVAK_CLI_PATH, "download", "--port", device, "--dir", work,
+                                        "--json", "RAX"},
+                                       true, "", work + "/wire.err");
+    Background_stop(&sim, SIGTERM);
+    json result = json::parse(run.out, nullptr, false);
+    details["wire_timed"] = {{"status", run.status}, {"wall_s", run.wall}, {"user_s", run.user},
+                             {"sys_s", run.sys}, {"cli", result.is_discarded() ? json(run.out) : result}};
+    if (run.status != 0) {
+        eff.note = cpu.note = "tervak-cli download ended with status " + std::to_string(run.status);
+        return;
+    }
+    const double bytes = image.end - image.first;
+    const double rate = bytes / run.wall;
+    const double e = rate / protocol_limit();
+    set(eff, e, e >= 0.98);
+    char note[128];
+    std::snprintf(note, sizeof note, "%.1f B/s of %.1f B/s, %.1f s", rate, protocol_limit(), run.wall);
+    eff.note = note;
+    const double c = (run.user + run.sys) / run.wall * 100;
+    set(cpu, c, c < 1);
+    std::snprintf(note, sizeof note, "user %.3f s + sys %.3f s", run.user, run.sys);
+    cpu.note = note;
+}
+
+std::string shown(const Figure& f)
+{
+    if (!f.measured) return "n/a";
+    char text[64];
+    if (f.key == "allocations") std::snprintf(text, sizeof text, "%.0f", f.value);
+    else if (f.value >= 100) std::snprintf(text, sizeof text, "%.1f %s", f.value, f.unit.c_str());
+    else std::snprintf(text, sizeof text, "%.4g %s", f.value, f.unit.c_str());
+    return text;
+}
+
+void Runner::report()
+{
+    std::printf("\n%-50s %-14s %-10s %-6s %s\n", "Figure", "Value", "Target", "Met", "Note");
+    std::printf("%s\n", std::string(110, '-').c_str());
+    json list = json::array();
+    for (const Figure& f : figures) {
+        const char* met = f.met == 1 ? "yes" : f.met == 0 ? "NO" : "-";
+        std::printf("%-50s %-14s %-10s %-6s %s\n", f.label.c_str(), shown(f).c_str(), f.target.c_str(), met,
+                    f.note.c_str());
+        list.push_back({{"key", f.key},
+                        {"label", f.label},
+                        {"value", f.measured ? json(f.value) : json(nullptr)},
+                        {"unit", f.unit},
+                        {"target", f.target},
+                        {"met", f.met == 1 ? json(true) : f.met == 0 ? json(false) : json(nullptr)},
+                        {"note", f.note}});
+    }
+    std::printf("\nprotocol limit: %.1f data bytes/s (%d / %d x %.1f chars/s)\n", protocol_limit(), MAXDATA,
+                MAXFRAME + MINFRAME, LINE_BAUD / LINE_BITS_PER_CHAR);
+
+    utsname u{};
+    uname(&u);
+    char when[32];
+    const time_t t = time(nullptr);
+    strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", gmtime(&t));
+    json doc = {{"date", when},
+                {"host", {{"kernel", u.release}, {"machine", u.machine}, {"cpus", sysconf(_SC_NPROCESSORS_ONLN)}}},
+                {"protocol_limit_bytes_per_s", protocol_limit()},
+                {"figures", list},
+                {"details", details}};
+    std::ofstream(out) << doc.dump(2) << "\n";
+    std::printf("written: %s\n", out.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Runner r;
+    r.work = "bench-work";
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--work") && i + 1 < argc) r.work = argv[++i];
+        else if (!std::strcmp(argv[i], "--out") && i + 1 < argc) r.out = argv[++i];
+        else if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) r.runs = std::max(1, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--skip-wire")) r.skip_wire = true;
+        else {
+            std::fprintf(stderr, "usage: bench-runner [--work DIR] [--out FILE] [--runs N] [--skip-wire]\n");
+            return 2;
+        }
+    }
+    if (!r.prepare()) return 1;
+    setenv("TERVAK_BENCH_HEX", r.hex_path.c_str(), 1);
+    r.hex_in_process();
+    r.hex_processes();
+    r.download_in_process();
+    r.download_wire_timed();
+    r.report();
+    return 0;
+}
