@@ -27,6 +27,7 @@ struct Options {
     std::set<int> silent_stations;    // stations that never answer
     double erase_seconds = 0.3;       // EEPROM erase: status 7 this long, then 6
     double program_seconds = 0.3;     // after the end frame: status 2 this long, then 3
+    double flash_erase_seconds = 0.02; // after a unit's first data frame: status 1, not ready
     bool wire_time = false;           // pace as a 38400-baud 8E1 line (11 bits a byte)
     std::string out_dir;              // where images are written; empty: not written
     std::string link_path;            // symbolic link to the device; empty: none
