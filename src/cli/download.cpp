@@ -1,0 +1,264 @@
+#include "cli/download.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/report.h"
+#include "cli/stop.h"
+#include "cli/texts.h"
+#include "cli/trace.h"
+#include "cli/view.h"
+#include "loader/load.h"
+#include "serial/uart.h"
+#include "sim/sim.h"
+#include "ui/settings.h"
+
+namespace cli {
+
+namespace {
+
+// The one run of this process; the sequencer's callback reaches it here.
+struct Run {
+    View* view = nullptr;
+    RunSummary* summary = nullptr;
+    int current_row = -1;
+    bool stopped = false;
+};
+Run run;
+
+int continue_run()
+{
+    if (Stop_requested()) {
+        run.stopped = true;
+        return 0;
+    }
+    run.view->set_link_state(load_state);
+    if (run.current_row >= 0)
+        run.view->refresh_row(run.current_row);
+    run.view->render(false);
+    return 1;
+}
+
+void notify(const char* caption, const char* text)
+{
+    std::string line = std::string(caption && *caption ? caption : "tervak-cli") + ": " + text;
+    if (run.summary)
+        run.summary->messages.push_back(line);
+    if (run.view)
+        run.view->message(line);
+    else
+        std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void usage_error(const std::string& text)
+{
+    std::fprintf(stderr, "tervak-cli: %s\n%s\n", text.c_str(), usage_hint());
+}
+
+std::string join_path(const std::string& dir, const char* name)
+{
+    if (dir.empty() || dir == ".")
+        return name;
+    return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+std::string absolute(const std::string& path)
+{
+    if (path.empty() || path[0] == '/')
+        return path;
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd))
+        return path;
+    return std::string(cwd) + "/" + path;
+}
+
+// The stations to download: the named ones, each of whose file must be
+// present, or else every unit whose file is present.
+bool select_units(const DownloadArgs& args, std::vector<int>* stations)
+{
+    if (access(args.dir.c_str(), X_OK) != 0) {
+        usage_error("cannot use the directory " + args.dir + ": " + std::strerror(errno));
+        return false;
+    }
+    if (!args.stations.empty()) {
+        for (int station : args.stations) {
+            std::string path = join_path(args.dir, UNITS[station].filename);
+            if (access(path.c_str(), R_OK) != 0) {
+                usage_error(std::string(UNITS[station].name) + " is named but " + path +
+                            " cannot be read: " + std::strerror(errno));
+                return false;
+            }
+        }
+        *stations = args.stations;
+        return true;
+    }
+    for (const UnitInfo& unit : UNITS)
+        if (access(join_path(args.dir, unit.filename).c_str(), R_OK) == 0)
+            stations->push_back(unit.station);
+    if (stations->empty() && !args.erase_eeprom) {
+        usage_error("nothing to do: no RAX.HEX, SEV.HEX, TOL.HEX, VIK.HEX or ZUN.HEX in " +
+                    args.dir + ", and no --erase-eeprom");
+        return false;
+    }
+    return true;
+}
+
+Mode display_mode(const DownloadArgs& args)
+{
+    if (args.json)
+        return Mode::Quiet;
+    return isatty(STDOUT_FILENO) ? Mode::Live : Mode::Plain;
+}
+
+// The sequencer's calling order, as the dialog's Start runs it.
+Outcome sequence(View& view, RunSummary& summary, int port, const std::vector<int>& unit_rows)
+{
+    if (!Load_open(port, continue_run)) {
+        Load_close();
+        return Outcome::PortError;
+    }
+    Outcome outcome = Outcome::Success;
+    if (summary.eeprom_row >= 0) {
+        run.current_row = summary.eeprom_row;
+        view.row(run.current_row).result = StepResult::Running;
+        bool ok = Load_erase();
+        view.row(run.current_row).result = ok ? StepResult::Succeeded : StepResult::Failed;
+        if (!ok)
+            outcome = Outcome::Error;
+    }
+    for (size_t i = 0; outcome == Outcome::Success && i < unit_rows.size(); ++i) {
+        run.current_row = unit_rows[i];
+        Row& row = view.row(run.current_row);
+        row.result = StepResult::Running;
+        bool ok = Load_unit(row.station, UNITS[row.station].filename);
+        view.row(run.current_row).result = ok ? StepResult::Succeeded : StepResult::Failed;
+        if (!ok)
+            outcome = Outcome::Error;
+    }
+    if (outcome == Outcome::Success)
+        run.current_row = -1;
+    Load_close();
+    return outcome;
+}
+
+}  // namespace
+
+int run_download(const DownloadArgs& args)
+{
+    std::vector<int> stations;
+    if (!select_units(args, &stations))
+        return EXIT_USAGE;
+
+    RunSummary summary;
+    summary.port = Uart_name(args.port);
+    summary.simulated = args.simulate;
+
+    if (!args.trace.empty()) {
+        std::string error;
+        if (!Trace_open(args.trace, &error)) {
+            usage_error(error);
+            return EXIT_USAGE;
+        }
+    }
+
+    Stop_install();  // before the simulated machine's thread starts
+
+    // The device behind the port: a path given on the command line, the
+    // simulated machine, or the per-user port table.
+    std::unique_ptr<sim::Machine> machine;
+    if (!args.device.empty()) {
+        Uart_setpath(args.port, absolute(args.device).c_str());
+    } else {
+        Settings_applyports();
+        if (args.simulate) {
+            sim::Options options;
+            options.wire_time = true;
+            options.erase_seconds = 0.5;
+            options.program_seconds = 0.5;
+            machine = std::make_unique<sim::Machine>(options);
+            std::string error;
+            if (!machine->start(&error)) {
+                std::fprintf(stderr, "tervak-cli: the simulated machine could not start: %s\n",
+                             error.c_str());
+                Trace_close();
+                Stop_remove();
+                return EXIT_PORT;
+            }
+            Uart_setpath(args.port, machine->device().c_str());
+        }
+    }
+    summary.device = Uart_path(args.port);
+    if (!args.device.empty())
+        summary.port = args.device;
+
+    if (chdir(args.dir.c_str()) != 0) {
+        usage_error("cannot change to " + args.dir + ": " + std::strerror(errno));
+        Trace_close();
+        Stop_remove();
+        return EXIT_USAGE;
+    }
+
+    View view(display_mode(args), stdout);
+    run.view = &view;
+    run.summary = &summary;
+    run.current_row = -1;
+    run.stopped = false;
+    Uart_setnotify(notify);
+    Load_setnotify(notify);
+
+    std::string heading = "Tervak download on " + summary.port;
+    if (summary.port != summary.device)
+        heading += " (" + summary.device + ")";
+    if (args.simulate)
+        heading += ", simulated machine";
+    view.set_heading(heading);
+    if (args.erase_eeprom) {
+        summary.eeprom_row = view.add_row("EEPROM", 0, false);
+        summary.files.push_back("");
+    }
+    std::vector<int> unit_rows;
+    for (int station : stations) {
+        unit_rows.push_back(view.add_row(UNITS[station].name, station, true));
+        summary.files.push_back(UNITS[station].filename);
+    }
+    view.render(true);
+
+    Outcome outcome = sequence(view, summary, args.port, unit_rows);
+    summary.outcome = outcome;
+    summary.interrupted = run.stopped;
+    if (outcome == Outcome::PortError) {
+        const char* why = Uart_openerror();
+        notify(summary.port.c_str(), (summary.device + ": " + (why && *why ? why : "cannot be opened")).c_str());
+    }
+    view.set_link_state(load_state);
+    view.finish();
+
+    Uart_setnotify(nullptr);
+    Load_setnotify(nullptr);
+    Trace_close();
+    if (machine)
+        machine->stop();
+    Stop_remove();
+    run = Run{};
+
+    if (args.json)
+        std::printf("%s\n", Report_json(summary, view.rows()).c_str());
+    else
+        Report_text(summary, stdout);
+    std::fflush(stdout);
+
+    switch (outcome) {
+    case Outcome::Success: return EXIT_OK;
+    case Outcome::PortError: return EXIT_PORT;
+    case Outcome::Error: return EXIT_ERROR;
+    }
+    return EXIT_ERROR;
+}
+
+}  // namespace cli

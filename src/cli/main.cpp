@@ -1,0 +1,30 @@
+// tervak-cli: the download run without a window, for scripts, production
+// lines and remote shells, and the check of HEX files.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/args.h"
+#include "cli/check.h"
+#include "cli/download.h"
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> words(argv, argv + argc);
+    cli::Args args;
+    std::string error;
+    if (!cli::parse_args(words, &args, &error)) {
+        std::fprintf(stderr, "tervak-cli: %s\n%s\n", error.c_str(), cli::usage_hint());
+        return cli::EXIT_USAGE;
+    }
+    switch (args.command) {
+    case cli::Command::Help:
+        std::fputs(cli::help_text(), stdout);
+        return cli::EXIT_OK;
+    case cli::Command::Check:
+        return cli::run_check(args.files);
+    case cli::Command::Download:
+        return cli::run_download(args.download);
+    }
+    return cli::EXIT_USAGE;
+}

@@ -1,0 +1,78 @@
+#include "cli/report.h"
+
+#include <nlohmann/json.hpp>
+
+namespace cli {
+
+namespace {
+
+const char* result_name(StepResult result)
+{
+    switch (result) {
+    case StepResult::NotStarted: return "not started";
+    case StepResult::Running: return "stopped";
+    case StepResult::Succeeded: return "succeeded";
+    case StepResult::Failed: return "failed";
+    }
+    return "";
+}
+
+nlohmann::ordered_json row_json(const Row& row)
+{
+    nlohmann::ordered_json j;
+    j["result"] = result_name(row.result);
+    j["status"] = row.status;
+    j["status_code"] = row.code;
+    j["seconds"] = row.seconds;
+    return j;
+}
+
+}  // namespace
+
+void Report_text(const RunSummary& summary, FILE* out)
+{
+    std::fprintf(out, "\n%s\n", outcome_message(summary.outcome));
+    if (summary.outcome != Outcome::Success || summary.interrupted)
+        std::fprintf(out, "%s%s\n", outcome_status(summary.outcome),
+                     summary.interrupted ? " (stopped by Ctrl-C)" : "");
+    std::fprintf(out, "\n");
+    for (int i = 0; i < STAT_COUNT; ++i)
+        std::fprintf(out, "%-26s %d\n", STATS[i].label, stat_value(i));
+    std::fflush(out);
+}
+
+std::string Report_json(const RunSummary& summary, const std::vector<Row>& rows)
+{
+    nlohmann::ordered_json j;
+    j["outcome"] = outcome_name(summary.outcome);
+    j["message"] = outcome_message(summary.outcome);
+    j["status"] = outcome_status(summary.outcome);
+    j["interrupted"] = summary.interrupted;
+    j["port"] = summary.port;
+    j["device"] = summary.device;
+    j["simulated"] = summary.simulated;
+    j["eeprom"] = nullptr;
+    j["units"] = nlohmann::ordered_json::array();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        nlohmann::ordered_json r = row_json(row);
+        if (static_cast<int>(i) == summary.eeprom_row) {
+            j["eeprom"] = r;
+            continue;
+        }
+        r["unit"] = row.name;
+        r["station"] = row.station;
+        r["file"] = i < summary.files.size() ? summary.files[i] : "";
+        r["bytes"] = row.bytes;
+        r["percent"] = row.percent;
+        j["units"].push_back(r);
+    }
+    nlohmann::ordered_json stats;
+    for (int i = 0; i < STAT_COUNT; ++i)
+        stats[STATS[i].key] = stat_value(i);
+    j["statistics"] = stats;
+    j["messages"] = summary.messages;
+    return j.dump(2);
+}
+
+}  // namespace cli

@@ -1,0 +1,44 @@
+// The operator's texts that the command line shares with the dialog: unit
+// table, station status texts, link state lines, result messages and the
+// labels of the ten line statistics.
+#pragma once
+
+#include <cstdint>
+
+namespace cli {
+
+constexpr int UNIT_COUNT = 5;
+
+struct UnitInfo {
+    const char* name;      // "RAX" ...
+    const char* filename;  // "RAX.HEX" ...
+    int station;           // 0..4
+};
+extern const UnitInfo UNITS[UNIT_COUNT];
+
+// Text shown for a station status code 1..7; null for any other code
+// (the text shown stays as it was).
+const char* status_text(uint8_t code);
+
+// Status line and instruction line for a link state 1..5; null otherwise.
+const char* link_status_text(int state);
+const char* link_instruction_text(int state);
+
+enum class Outcome { Success, Error, PortError };
+
+const char* outcome_name(Outcome outcome);      // "success", "error", "port error"
+const char* outcome_message(Outcome outcome);   // the message box text
+const char* outcome_title(Outcome outcome);     // the message box title
+const char* outcome_status(Outcome outcome);    // the status line afterwards
+
+// The ten statistics in the dialog's order.
+constexpr int STAT_COUNT = 10;
+struct StatInfo {
+    const char* label;  // "Poll frames transmitted :" ...
+    const char* key;    // "poll_frames" ...
+};
+extern const StatInfo STATS[STAT_COUNT];
+// Current value of statistic i, read from the link and serial counters.
+int32_t stat_value(int i);
+
+}  // namespace cli

@@ -1,0 +1,183 @@
+#include "cli/view.h"
+
+#include "cli/texts.h"
+#include "loader/load.h"
+
+namespace cli {
+
+namespace {
+
+constexpr int BAR_WIDTH = 24;
+constexpr double LIVE_INTERVAL = 0.1;
+
+double since(const timespec& from, const timespec& to)
+{
+    return static_cast<double>(to.tv_sec - from.tv_sec) +
+           static_cast<double>(to.tv_nsec - from.tv_nsec) / 1e9;
+}
+
+timespec now()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t;
+}
+
+}  // namespace
+
+std::string format_elapsed(long seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%02ld:%02ld", seconds / 60, seconds % 60);
+    return text;
+}
+
+View::View(Mode mode, FILE* out) : mode_(mode), out_(out) {}
+
+void View::set_heading(const std::string& heading)
+{
+    heading_ = heading;
+    if (mode_ == Mode::Plain)
+        std::fprintf(out_, "%s\n", heading.c_str());
+}
+
+int View::add_row(const std::string& name, int station, bool has_bytes)
+{
+    Row row;
+    row.name = name;
+    row.station = station;
+    row.has_bytes = has_bytes;
+    rows_.push_back(row);
+    return static_cast<int>(rows_.size()) - 1;
+}
+
+void View::refresh_row(int index)
+{
+    Row& row = rows_[static_cast<size_t>(index)];
+    timespec t = now();
+    if (!row.timing) {
+        row.timing = true;
+        row.start = t;
+    }
+    row.seconds = since(row.start, t);
+    row.code = station_status[row.station];
+    if (const char* text = status_text(row.code); text && row.status != text) {
+        row.status = text;
+        dirty_ = true;
+    }
+    if (row.has_bytes && (row.bytes != load_bytes || row.percent != load_percent)) {
+        row.bytes = load_bytes;
+        row.percent = load_percent;
+        dirty_ = true;
+    }
+    if (mode_ == Mode::Plain)
+        plain_row(row);
+}
+
+void View::set_link_state(int state)
+{
+    const char* status = link_status_text(state);
+    if (!status || link_status_ == status)
+        return;
+    link_status_ = status;
+    link_instruction_ = link_instruction_text(state);
+    dirty_ = true;
+    if (mode_ == Mode::Plain)
+        std::fprintf(out_, "Link: %s. %s\n", link_status_.c_str(), link_instruction_.c_str());
+}
+
+std::string View::row_line(const Row& row, bool bar) const
+{
+    char text[160];
+    std::string time = row.timing ? format_elapsed(static_cast<long>(row.seconds)) : "";
+    if (!row.has_bytes) {
+        std::snprintf(text, sizeof text, "  %-6s %*s %5s  %s", row.name.c_str(),
+                      bar ? BAR_WIDTH + 2 + 13 : 13, "", time.c_str(), row.status.c_str());
+        return text;
+    }
+    std::string gauge;
+    if (bar) {
+        int filled = row.percent * BAR_WIDTH / 100;
+        filled = filled < 0 ? 0 : (filled > BAR_WIDTH ? BAR_WIDTH : filled);
+        gauge = "[" + std::string(static_cast<size_t>(filled), '#') +
+                std::string(static_cast<size_t>(BAR_WIDTH - filled), '.') + "] ";
+    }
+    std::snprintf(text, sizeof text, "  %-6s %s%7d %4d%% %5s  %s", row.name.c_str(), gauge.c_str(),
+                  row.bytes, row.percent, time.c_str(), row.status.c_str());
+    return text;
+}
+
+void View::plain_row(Row& row)
+{
+    // A plain line when the status changes or progress enters a new quarter.
+    int quarter = row.has_bytes ? row.percent / 25 : 0;
+    if (row.status == row.plain_status && quarter == row.plain_quarter)
+        return;
+    row.plain_status = row.status;
+    row.plain_quarter = quarter;
+    std::string line = row_line(row, false);
+    line.erase(line.find_last_not_of(' ') + 1);
+    std::fprintf(out_, "%s\n", line.c_str() + 2);
+}
+
+void View::erase_live()
+{
+    if (drawn_lines_ > 0) {
+        std::fprintf(out_, "\x1b[%dA\r\x1b[J", drawn_lines_);
+        drawn_lines_ = 0;
+    }
+}
+
+void View::render(bool force)
+{
+    if (mode_ != Mode::Live)
+        return;
+    timespec t = now();
+    if (!force && (!dirty_ && since(last_draw_, t) < 1.0))
+        return;
+    if (!force && since(last_draw_, t) < LIVE_INTERVAL)
+        return;
+    last_draw_ = t;
+    dirty_ = false;
+    std::vector<std::string> lines;
+    lines.push_back(heading_);
+    lines.push_back("Link: " + (link_status_.empty() ? std::string("-") : link_status_) +
+                    (link_instruction_.empty() ? "" : ". " + link_instruction_));
+    for (const Row& row : rows_)
+        lines.push_back(row_line(row, true));
+    if (drawn_lines_ > 0)
+        std::fprintf(out_, "\x1b[%dA", drawn_lines_);
+    for (const std::string& line : lines)
+        std::fprintf(out_, "\r\x1b[2K%s\n", line.c_str());
+    drawn_lines_ = static_cast<int>(lines.size());
+    std::fflush(out_);
+}
+
+void View::message(const std::string& text)
+{
+    if (mode_ == Mode::Live)
+        erase_live();
+    std::fflush(out_);
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    dirty_ = true;
+    render(true);
+}
+
+void View::finish()
+{
+    if (mode_ == Mode::Live) {
+        render(true);
+    } else if (mode_ == Mode::Plain) {
+        for (const Row& row : rows_) {
+            if (row.result == StepResult::NotStarted)
+                continue;
+            std::string line = row_line(row, false);
+            line.erase(line.find_last_not_of(' ') + 1);
+            std::fprintf(out_, "%s\n", line.c_str() + 2);
+        }
+    }
+    std::fflush(out_);
+}
+
+}  // namespace cli
