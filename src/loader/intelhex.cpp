@@ -1,1 +1,359 @@
-// (being written)
+#include "loader/intelhex.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+const char* const ERR_RECORD_MARK = "Error in Intel Hex-file. Missing record mark (:)";
+const char* const ERR_RECORD_TYPE = "Error in Intel Hex-file. Invalid record type";
+const char* const ERR_ADDRESS = "Error in Intel Hex-file. Record address less than expected address";
+const char* const ERR_CHECKSUM = "Error in Intel Hex-file. Record checksum wrong";
+const char* const ERR_END_OF_FILE = "Unexpected end-of-file in Intel hex-file";
+const char* const ERR_HEX_DIGIT = "Error in Intel Hex-file. Invalid hex digit";
+
+const char* const DUMP_ERR_NAME = "HEXDUMP.ERR";
+const char* const DUMP_TXT_NAME = "HEXDUMP.TXT";
+
+enum RecordType : uint8_t { REC_DATA = 0, REC_EOF = 1, REC_SEGMENT = 2, REC_START = 3 };
+
+// The reader's whole state; one file at a time.
+int hex_fd = -1;
+uint8_t hex_buffer[HEX_BUFSIZE];
+int32_t hex_bufcount = 0;    // bytes the last read put into the buffer
+int32_t hex_bufindex = 0;    // next character to consume
+uint32_t hex_bufoffset = 0;  // file offset of the buffer's first byte
+uint32_t hex_filelength = 0;
+uint16_t hex_segment = 0;
+uint16_t hex_offset = 0;     // load offset of the next data byte
+uint8_t hex_remaining = 0;   // data bytes of the current record still to hand out
+uint8_t hex_checksum = 0;    // sum of every byte decoded since open
+uint16_t hex_startsegment = 0;
+uint16_t hex_startoffset = 0;
+const char* hex_error = nullptr;  // the format error that ended the file
+
+char* dump_area = nullptr;   // capture of every character consumed
+int32_t dump_count = 0;
+
+void Hexdump_free()
+{
+    std::free(dump_area);
+    dump_area = nullptr;
+    dump_count = 0;
+}
+
+// Captures one consumed character. The area is obtained at the first one;
+// once full, capturing stops.
+void Hexdump_putc(char ch)
+{
+    if (dump_area == nullptr)
+        dump_area = static_cast<char*>(std::malloc(HEX_CAPTURE));
+    if (dump_area != nullptr && dump_count < HEX_CAPTURE)
+        dump_area[dump_count++] = ch;
+}
+
+void Hexdump_write()
+{
+    if (std::FILE* f = std::fopen(DUMP_TXT_NAME, "w")) {
+        if (dump_count > 0)
+            std::fwrite(dump_area, 1, static_cast<size_t>(dump_count), f);
+        std::fflush(f);
+        std::fclose(f);
+    }
+    Hexdump_free();
+}
+
+void Hexdump_error(const char* text)
+{
+    if (std::FILE* f = std::fopen(DUMP_ERR_NAME, "w")) {
+        std::fputs(text, f);
+        std::fflush(f);
+        std::fclose(f);
+    }
+    Hexdump_write();
+}
+
+// A format error ends the file: the diagnostic files are written once and
+// nothing more is read.
+void Hexfile_fail(const char* text)
+{
+    if (hex_error != nullptr)
+        return;
+    hex_error = text;
+    Hexdump_error(text);
+}
+
+// Fills the buffer from the file; a failed read counts as the end of the file.
+int32_t Hexfile_fill()
+{
+    for (;;) {
+        const ssize_t got = ::read(hex_fd, hex_buffer, sizeof hex_buffer);
+        if (got >= 0)
+            return static_cast<int32_t>(got);
+        if (errno != EINTR)
+            return 0;
+    }
+}
+
+// Next character of the file, or -1 once the file has ended in an error.
+int Hexfile_getc()
+{
+    if (hex_error != nullptr)
+        return -1;
+    if (hex_bufindex >= hex_bufcount) {
+        hex_bufoffset += static_cast<uint32_t>(hex_bufcount);
+        hex_bufcount = Hexfile_fill();
+        if (hex_bufcount == 0) {
+            Hexfile_fail(ERR_END_OF_FILE);
+            return -1;
+        }
+        hex_bufindex = 0;
+    }
+    const char ch = static_cast<char>(hex_buffer[hex_bufindex++]);
+    Hexdump_putc(ch);
+    return static_cast<unsigned char>(ch);
+}
+
+// Value of a hexadecimal digit in either case, or -1 for any other character.
+int Hexfile_digit(int ch)
+{
+    if (ch >= '0' && ch <= '9')
+        return ch - '0';
+    if (ch >= 'A' && ch <= 'F')
+        return ch - 'A' + 10;
+    if (ch >= 'a' && ch <= 'f')
+        return ch - 'a' + 10;
+    return -1;
+}
+
+// One digit of a record; a character that is no digit ends the file.
+int Hexfile_getdigit()
+{
+    const int ch = Hexfile_getc();
+    if (ch < 0)
+        return -1;
+    const int value = Hexfile_digit(ch);
+    if (value < 0)
+        Hexfile_fail(ERR_HEX_DIGIT);
+    return value;
+}
+
+// Next byte (two digits), added to the running checksum; -1 on an error.
+int Hexfile_getbyte()
+{
+    const int high = Hexfile_getdigit();
+    if (high < 0)
+        return -1;
+    const int low = Hexfile_getdigit();
+    if (low < 0)
+        return -1;
+    const uint8_t b = static_cast<uint8_t>(high << 4 | low);
+    hex_checksum = static_cast<uint8_t>(hex_checksum + b);
+    return b;
+}
+
+// Next word, high byte first; -1 on an error.
+int32_t Hexfile_getword()
+{
+    const int high = Hexfile_getbyte();
+    if (high < 0)
+        return -1;
+    const int low = Hexfile_getbyte();
+    if (low < 0)
+        return -1;
+    return high << 8 | low;
+}
+
+// Reads a record from its mark up to its data; records without data are
+// read to their end, checksum included. Returns 0 on an error.
+int Hexfile_header(bool* end_record)
+{
+    int ch;
+    do {
+        ch = Hexfile_getc();
+        if (ch < 0)
+            return 0;
+    } while (ch == ' ' || ch == '\n' || ch == '\r');
+    if (ch != ':') {
+        Hexfile_fail(ERR_RECORD_MARK);
+        return 0;
+    }
+    const int length = Hexfile_getbyte();
+    if (length < 0)
+        return 0;
+    const int32_t offset = Hexfile_getword();
+    if (offset < 0)
+        return 0;
+    const int type = Hexfile_getbyte();
+    if (type < 0)
+        return 0;
+    hex_offset = static_cast<uint16_t>(offset);
+
+    switch (type) {
+    case REC_DATA:
+        hex_remaining = static_cast<uint8_t>(length);
+        return 1;
+    case REC_EOF:
+        *end_record = true;
+        break;
+    case REC_SEGMENT: {
+        const int32_t segment = Hexfile_getword();
+        if (segment < 0)
+            return 0;
+        hex_segment = static_cast<uint16_t>(segment);
+        break;
+    }
+    case REC_START: {
+        const int32_t cs = Hexfile_getword();
+        if (cs < 0)
+            return 0;
+        hex_startsegment = static_cast<uint16_t>(cs);
+        const int32_t ip = Hexfile_getword();
+        if (ip < 0)
+            return 0;
+        hex_startoffset = static_cast<uint16_t>(ip);
+        break;
+    }
+    default:
+        Hexfile_fail(ERR_RECORD_TYPE);
+        return 0;
+    }
+    hex_remaining = 0;
+    return 1;
+}
+
+// Reads the checksum byte that ends a record and tests the record's sum.
+int Hexfile_endrecord()
+{
+    if (Hexfile_getbyte() < 0)
+        return 0;
+    if (hex_checksum != 0) {
+        Hexfile_fail(ERR_CHECKSUM);
+        return 0;
+    }
+    return 1;
+}
+
+// Characters consumed so far, in percent of the file.
+int32_t Hexfile_progress()
+{
+    if (hex_filelength == 0)
+        return 0;
+    const int64_t consumed = static_cast<int64_t>(hex_bufoffset) + hex_bufindex;
+    const int64_t percent = consumed * 100 / hex_filelength;
+    return percent > 100 ? 100 : static_cast<int32_t>(percent);
+}
+
+}  // namespace
+
+int Hexfile_open(const char* filename)
+{
+    Hexdump_free();
+    if (hex_fd >= 0)
+        ::close(hex_fd);
+    hex_fd = -1;
+    hex_error = nullptr;
+    hex_bufcount = 0;
+    hex_bufindex = 0;
+    hex_bufoffset = 0;
+    hex_filelength = 0;
+
+    hex_fd = ::open(filename, O_RDONLY | O_CLOEXEC);
+    if (hex_fd < 0)
+        return 0;  // errno still tells why
+
+    struct stat st {};
+    hex_filelength = ::fstat(hex_fd, &st) == 0 ? static_cast<uint32_t>(st.st_size) : 0;
+    hex_segment = 0;
+    hex_offset = 0;
+    hex_remaining = 0;
+    hex_checksum = 0;
+    hex_startsegment = 0;
+    hex_startoffset = 0;
+    hex_bufcount = Hexfile_fill();
+    return 1;
+}
+
+void Hexfile_read(uint32_t* address, uint8_t* data, uint16_t max, uint16_t* count,
+                  int32_t* percent, int32_t* eof)
+{
+    uint16_t placed = 0;
+    uint32_t expected = 0;
+    bool end_record = false;
+
+    while (hex_error == nullptr) {
+        if (hex_remaining == 0 && !Hexfile_header(&end_record))
+            break;
+        if (hex_remaining != 0) {
+            const uint32_t a = static_cast<uint32_t>(hex_segment) * 16 + hex_offset;
+            if (placed != 0 && a != expected) {
+                if (a < expected)
+                    Hexfile_fail(ERR_ADDRESS);
+                // A gap: the record begins the next call's run.
+                break;
+            }
+            expected = a + hex_remaining;
+            while (hex_remaining > 0 && placed < max) {
+                const int b = Hexfile_getbyte();
+                if (b < 0)
+                    break;
+                if (placed == 0)
+                    *address = a;
+                data[placed++] = static_cast<uint8_t>(b);
+                hex_remaining--;
+                hex_offset++;
+            }
+            if (hex_error != nullptr)
+                break;
+        }
+        if (hex_remaining == 0 && !Hexfile_endrecord())
+            break;
+        if (end_record) {
+            *eof = 1;
+            break;
+        }
+        if (placed >= max || *eof != 0)
+            break;
+    }
+
+    if (hex_error != nullptr) {
+        // The caller drops a call that ended in an error: nothing of it counts.
+        *count = 0;
+        *percent = Hexfile_progress();
+        return;
+    }
+    *count = placed;
+    *percent = *eof != 0 ? 100 : Hexfile_progress();
+}
+
+uint32_t Hexfile_startaddr()
+{
+    return static_cast<uint32_t>(hex_startsegment) << 16 | hex_startoffset;
+}
+
+const char* Hexfile_error()
+{
+    return hex_error;
+}
+
+void Hexfile_close()
+{
+    Hexdump_free();
+    if (hex_fd >= 0)
+        ::close(hex_fd);
+    hex_fd = -1;
+    hex_bufindex = 0;
+    hex_bufcount = 0;
+    hex_bufoffset = 0;
+    hex_filelength = 0;
+}
+
+int32_t Hexdump_count()
+{
+    return dump_count;
+}
