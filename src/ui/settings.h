@@ -7,6 +7,15 @@
 #include <cstdint>
 #include <string>
 
+// Opens the store (creating it when missing) at the current XDG
+// configuration location; false when it cannot be created or opened. The
+// operations below open it on first use when this was not called.
+bool Settings_open();
+// Writes out and closes the store; the next use opens it again.
+void Settings_close();
+// Where the store lives: $XDG_CONFIG_HOME/Velmora/Download.conf.
+std::string Settings_path();
+
 // The value `name`, or `def` when it is missing or not a 32-bit number.
 uint32_t Settings_read(const char* name, uint32_t def);
 // Stores `value` under `name`; a failed write is lost without a message.

@@ -1,0 +1,345 @@
+// The download dialog.
+#include "ui/dialog.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QString>
+
+#include <cstdio>
+
+#include "loader/load.h"
+#include "serial/uart.h"
+#include "ui/settings.h"
+#include "ui/unitcontrol.h"
+
+TTervakDlgClient* TheDialog = nullptr;
+
+namespace {
+
+constexpr int kPortButtonIds[8] = {107, 108, 109, 110, 111, 112, 113, 114};
+constexpr int ID_COMM_STATUS = 500;
+constexpr int ID_COMM_DESCRIPTION = 503;
+
+const char* const kErrorText =
+    "Download terminated by an error. \n"
+    "Please verify that:\n"
+    "1. Only relevant PCB's are selected.\n"
+    "2. The cables are connected correctly.\n"
+    "3. Whether a RS485 terminator has been mounted on the processor";
+const char* const kPortErrorText =
+    "The selected COM port could not be used.\n"
+    "Please verify that:\n"
+    "1. The COM port is installed and working correctly.\n"
+    "2. Not already used by another application.\n";
+const char* const kSuccessText = "The selected software is now successfully installed!";
+
+struct LinkStateTexts {
+    const char* status;
+    const char* description;
+};
+
+// Status and instruction lines by link state; null for states that leave them.
+const LinkStateTexts* TextsForLinkState(int state)
+{
+    static const LinkStateTexts kTexts[] = {
+        {nullptr, nullptr},
+        {"Waiting for connection", "Now turn ON the processor"},
+        {"Connection established", "Please wait while the software is updated."},
+        {"Disconnecting", "Please wait while the software is updated."},
+        {"Disconnected", "Please wait while the software is updated."},
+        {"FATAL ERROR. CONNECTION TERMINATED !",
+         "Check the cable connections. Turn OFF the processor. Try a different COM port."},
+    };
+    if (state < LINK_CONNECTING || state > LINK_FATAL)
+        return nullptr;
+    return &kTexts[state];
+}
+
+QString Latin1(const char* text)
+{
+    return QString::fromLatin1(text);
+}
+
+}  // namespace
+
+TTervakDlgClient::TTervakDlgClient(QWidget* parent, int resource_id)
+    : TDialog(parent, resource_id),
+      CommStatus(this, ID_COMM_STATUS),
+      CommDescription(this, ID_COMM_DESCRIPTION),
+      Stats{{this, 6001}, {this, 6002}, {this, 6003}, {this, 6004}, {this, 6005},
+            {this, 6006}, {this, 6007}, {this, 6008}, {this, 6009}, {this, 6010}}
+{
+    for (int i = 0; i < 8; ++i)
+        PortButton[i] = qobject_cast<QAbstractButton*>(Control(kPortButtonIds[i]));
+    StartButton = qobject_cast<QPushButton*>(Control(IDOK));
+    auto* exit_button = qobject_cast<QPushButton*>(Control(IDCANCEL));
+    connect(StartButton, &QPushButton::clicked, this, [this] { CmStart(); });
+    connect(exit_button, &QPushButton::clicked, this, [this] { CmExit(); });
+
+    TheDialog = this;
+    Eeprom = new TUnitControl(this, 0, "EEPROM", nullptr, 116, 501, 0, 502, 0);
+    Units[0] = new TUnitControl(this, 0, "RAX", "RAX.HEX", 101, 1000, 1001, 1002, 1003);
+    Units[1] = new TUnitControl(this, 1, "SEV", "SEV.HEX", 102, 2000, 2001, 2002, 2003);
+    Units[2] = new TUnitControl(this, 2, "TOL", "TOL.HEX", 103, 3000, 3001, 3002, 3003);
+    Units[3] = new TUnitControl(this, 3, "VIK", "VIK.HEX", 104, 4000, 4001, 4002, 4003);
+    Units[4] = new TUnitControl(this, 4, "ZUN", "ZUN.HEX", 105, 5000, 5001, 5002, 5003);
+
+    Uart_setnotify(&ShowNotification);
+    Load_setnotify(&ShowNotification);
+}
+
+TTervakDlgClient::~TTervakDlgClient()
+{
+    TheDialog = nullptr;
+    delete Eeprom;
+    for (TUnitControl*& unit : Units) {
+        delete unit;
+        unit = nullptr;
+    }
+}
+
+void TTervakDlgClient::Create()
+{
+    if (!initialised_)
+        EvInitDialog(nullptr);
+}
+
+void TTervakDlgClient::showEvent(QShowEvent* event)
+{
+    Create();
+    TDialog::showEvent(event);
+}
+
+bool TTervakDlgClient::EvInitDialog(QWidget* focus)
+{
+    initialised_ = true;
+    if (focus)
+        focus->setFocus();
+
+    for (QAbstractButton* button : PortButton)
+        button->setChecked(false);
+    const uint32_t port = Settings_read("COM", 0);
+    if (port < 8)
+        PortButton[port]->setChecked(true);
+    ShowPortPaths();
+
+    CommStatus.SetText("Waiting for selection");
+    CommDescription.SetText("Turn OFF the processor. Select COM port. Press Start");
+
+    Eeprom->ResetDisplay(true);
+    for (TUnitControl* unit : Units) {
+        if (unit)
+            unit->ResetDisplay(true);
+    }
+    ClearStats();
+    return true;
+}
+
+void TTervakDlgClient::ShowPortPaths()
+{
+    for (int i = 0; i < 8; ++i)
+        PortButton[i]->setToolTip(QString::fromLocal8Bit(Uart_path(i)));
+}
+
+void TTervakDlgClient::CmStart()
+{
+    if (Running)
+        return;
+    StartButton->hide();
+    setFocus();  // the hidden Start cannot hold the focus; keys go to the dialog
+    Running = 1;
+
+    int port = -1;
+    for (int i = 0; i < 8; ++i) {
+        if (PortButton[i]->isChecked())
+            port = i;
+    }
+    if (port < 0) {
+        // No port to open: the run does not start.
+        Running = 0;
+        CommStatus.SetText("No COM port selected");
+        CommDescription.SetText("Select a COM port, then press Start");
+        StartButton->show();
+        StartButton->setFocus();
+        return;
+    }
+
+    CurrentUnit = NO_UNIT;
+    Settings_write("COM", port);
+    EnableControls(false);
+
+    bool failed = false;
+    bool port_error = false;
+    if (!Load_open(port, &ui::LoadCallback)) {
+        port_error = true;
+    } else {
+        if (Eeprom->IsChecked()) {
+            Erasing = 1;
+            if (!Load_erase())
+                failed = true;
+            else
+                Erasing = 0;
+        }
+        if (!failed) {
+            for (CurrentUnit = 0; CurrentUnit < MAXSTATION; ++CurrentUnit) {
+                TUnitControl* unit = Units[CurrentUnit];
+                if (!unit || !unit->FileFound || !unit->IsChecked())
+                    continue;
+                if (!Load_unit(CurrentUnit, unit->FileName)) {
+                    failed = true;
+                    break;
+                }
+            }
+        }
+    }
+    Load_close();
+    Running = 0;
+    Erasing = 0;
+
+    if (ExitRequested) {
+        // The operator asked to leave: close, and show no result in a window
+        // that is going away.
+        CmCancel();
+        return;
+    }
+    ShowResult(failed, port_error);
+    EnableControls(true);
+    StartButton->show();
+    StartButton->setFocus();
+}
+
+void TTervakDlgClient::CmExit()
+{
+    if (!Running)
+        CmCancel();
+    else
+        ExitRequested = 1;
+}
+
+void TTervakDlgClient::reject()
+{
+    CmExit();
+}
+
+bool TTervakDlgClient::CanClose()
+{
+    if (Running)
+        ExitRequested = 1;
+    return !Running;
+}
+
+void TTervakDlgClient::EnableControls(bool enable)
+{
+    for (QAbstractButton* button : PortButton)
+        button->setEnabled(enable);
+    if (enable) {
+        Eeprom->Enable();
+        for (TUnitControl* unit : Units) {
+            if (unit)
+                unit->Enable();
+        }
+    } else {
+        ClearStats();
+        Eeprom->SaveCheckState();
+        for (TUnitControl* unit : Units) {
+            if (unit)
+                unit->SaveCheckState();
+        }
+    }
+    CurrentUnit = NO_UNIT;
+}
+
+void TTervakDlgClient::ShowResult(bool failed, bool port_error)
+{
+    const char* text;
+    const char* title;
+    const char* status;
+    const char* description;
+    if (failed) {
+        text = kErrorText;
+        title = "Error!";
+        status = "Terminated by an error.";
+        description = "Turn OFF the processor. Check the cable. Check RS485 terminator";
+    } else if (port_error) {
+        text = kPortErrorText;
+        title = "COM Port Error";
+        status = "Unable to open COM port";
+        description = "Check the COM port, try using a different COM-port.";
+    } else {
+        text = kSuccessText;
+        title = "Information";
+        status = "Completed successfully";
+        description =
+            "To update a new processor: \n 1. Turn OFF the processor 2. Connect cable 3. Press Start";
+    }
+
+    QMessageBox box(QMessageBox::Information, Latin1(title), Latin1(text), QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    if (port_error && !failed) {
+        // Which device it was and what the system said, for the operator.
+        const char* reason = Uart_openerror();
+        if (reason && *reason)
+            box.setDetailedText(QString::fromLocal8Bit(reason));
+    }
+    box.exec();
+
+    CommStatus.SetText(status);
+    CommDescription.SetText(description);
+}
+
+int TTervakDlgClient::Refresh()
+{
+    if (ExitRequested)
+        return 0;
+    if (const LinkStateTexts* texts = TextsForLinkState(load_state)) {
+        CommStatus.SetText(texts->status);
+        CommDescription.SetText(texts->description);
+    }
+    const int32_t counters[10] = {
+        link_stats.poll_frames,
+        link_stats.data_frames,
+        link_stats.ack_frames,
+        link_stats.nak_frames,
+        link_stats.retransmissions,
+        static_cast<int32_t>(uart_stats.line_status_errors),
+        static_cast<int32_t>(uart_stats.char_timeout_errors),
+        static_cast<int32_t>(uart_stats.frame_timeout_errors),
+        static_cast<int32_t>(uart_stats.frame_length_errors),
+        static_cast<int32_t>(uart_stats.frame_checksum_errors),
+    };
+    for (int i = 0; i < 10; ++i)
+        Stats[i].SetValue(counters[i]);
+    if (Erasing)
+        Eeprom->Refresh();
+    if (CurrentUnit != NO_UNIT && Units[CurrentUnit])
+        Units[CurrentUnit]->Refresh();
+    return 1;
+}
+
+void TTervakDlgClient::ClearStats()
+{
+    for (TNumStatic& field : Stats)
+        field.SetValue(0);
+}
+
+int ui::LoadCallback()
+{
+    if (!TheDialog)
+        return 0;
+    QCoreApplication::processEvents();
+    return TheDialog ? TheDialog->Refresh() : 0;
+}
+
+void ShowNotification(const char* caption, const char* text)
+{
+    if (!TheDialog) {
+        std::fprintf(stderr, "%s: %s\n", caption, text);
+        return;
+    }
+    QMessageBox box(QMessageBox::Information, QString::fromLocal8Bit(caption),
+                    QString::fromLocal8Bit(text), QMessageBox::Ok, TheDialog);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}

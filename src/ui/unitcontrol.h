@@ -1,0 +1,57 @@
+// The control group of one processor unit, or of the EEPROM erase: the box
+// that selects it, its status text, byte count, elapsed time and progress
+// bar, kept up to date from its station's status and the sequencer's
+// progress during its download.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+class QCheckBox;
+class QProgressBar;
+class TDialog;
+class TNumStatic;
+class TStrStatic;
+
+// Elapsed seconds as minutes:seconds, "%02ld:%02ld"; the minutes are not
+// limited to two digits (6000 s -> "100:00").
+std::string FormatElapsed(long seconds);
+
+// The text shown for a station status code 1..7, or null for any other code.
+const char* StatusText(int code);
+
+class TUnitControl {
+public:
+    // An id of 0 means the control is absent. A non-null `file_name` is
+    // tested for reading once, here.
+    TUnitControl(TDialog* dialog, int station_index, const char* name, const char* file_name,
+                 int id_check, int id_status, int id_bytes, int id_time, int id_gauge);
+    ~TUnitControl();
+    TUnitControl(const TUnitControl&) = delete;
+    TUnitControl& operator=(const TUnitControl&) = delete;
+
+    // Brings status, byte count, elapsed time and progress up to date.
+    void Refresh();
+    // Clears the fields before a run (`init` false: only when ticked), or at
+    // initialisation (`init` true: ticks every box).
+    void ResetDisplay(bool init);
+    bool IsChecked() const;
+    // Stores the tick under `Name`, resets the fields, disables the box.
+    void SaveCheckState();
+    // Enables the box again after a run.
+    void Enable();
+
+    int32_t FileFound = 0;
+    const char* Name;
+    const char* FileName;
+    int32_t StationIndex;
+    std::time_t StartTime = 0;  // first refresh of the current download; 0: not started
+    // The box and the bar are the dialog's widgets; the unit owns the two
+    // kinds of caching texts that stand for its text fields.
+    QCheckBox* CheckBox = nullptr;
+    TStrStatic* Status = nullptr;
+    TNumStatic* Bytes = nullptr;
+    TStrStatic* Time = nullptr;
+    QProgressBar* Gauge = nullptr;
+};
