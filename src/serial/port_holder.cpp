@@ -1,0 +1,138 @@
+// Reasons for a failed port open, in words for the operator. For a port in
+// use, the holding program is looked up in /proc: first the owner of the
+// flock() lock, then any other process with the device open.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include "serial/port_state.h"
+
+namespace {
+
+bool program_name(long pid, char* name, int namelen)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/comm", pid);
+    FILE* f = std::fopen(path, "r");
+    if (!f)
+        return false;
+    const bool ok = std::fgets(name, namelen, f) != nullptr;
+    std::fclose(f);
+    if (!ok)
+        return false;
+    name[std::strcspn(name, "\n")] = '\0';
+    return name[0] != '\0';
+}
+
+// The process that holds a flock() lock on the inode of `path`.
+long lock_holder(const char* path)
+{
+    struct stat node;
+    if (stat(path, &node) != 0)
+        return 0;
+    FILE* f = std::fopen("/proc/locks", "r");
+    if (!f)
+        return 0;
+    long holder = 0;
+    char line[256];
+    while (!holder && std::fgets(line, sizeof line, f)) {
+        char kind[16];
+        long pid;
+        unsigned maj, min;
+        unsigned long ino;
+        // "1: FLOCK  ADVISORY  WRITE 1234 00:19:3 0 EOF"
+        if (std::sscanf(line, "%*s %15s %*s %*s %ld %x:%x:%lu", kind, &pid, &maj, &min, &ino) == 5 &&
+            std::strcmp(kind, "FLOCK") == 0 && maj == major(node.st_dev) &&
+            min == minor(node.st_dev) && ino == node.st_ino)
+            holder = pid;
+    }
+    std::fclose(f);
+    return holder;
+}
+
+// Another process with the character device `rdev` open.
+long open_holder(dev_t rdev)
+{
+    DIR* procs = opendir("/proc");
+    if (!procs)
+        return 0;
+    const long self = static_cast<long>(getpid());
+    long holder = 0;
+    while (!holder) {
+        const dirent* proc = readdir(procs);
+        if (!proc)
+            break;
+        char* end;
+        const long pid = std::strtol(proc->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0 || pid == self)
+            continue;
+        char fddir[64];
+        std::snprintf(fddir, sizeof fddir, "/proc/%ld/fd", pid);
+        DIR* fds = opendir(fddir);
+        if (!fds)
+            continue;
+        while (const dirent* fd = readdir(fds)) {
+            char link[400];
+            std::snprintf(link, sizeof link, "%s/%s", fddir, fd->d_name);
+            struct stat target;
+            if (fd->d_name[0] != '.' && stat(link, &target) == 0 && S_ISCHR(target.st_mode) &&
+                target.st_rdev == rdev) {
+                holder = pid;
+                break;
+            }
+        }
+        closedir(fds);
+    }
+    closedir(procs);
+    return holder;
+}
+
+void describe_in_use(const char* path, dev_t rdev, char* why, int whylen)
+{
+    long holder = lock_holder(path);
+    if (!holder && rdev != 0)
+        holder = open_holder(rdev);
+    char name[64];
+    if (holder && program_name(holder, name, sizeof name))
+        std::snprintf(why, whylen, "%s is in use by another program (%s, process %ld)", path, name, holder);
+    else
+        std::snprintf(why, whylen, "%s is in use by another program", path);
+}
+
+}  // namespace
+
+void Plat_describeopenerror(const char* path, int error, dev_t rdev, char* why, int whylen)
+{
+    switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        std::snprintf(why, whylen, "no such device: %s", path);
+        break;
+    case EACCES:
+    case EPERM:
+        std::snprintf(why, whylen,
+                      "permission denied on %s: the user must be in the dialout group", path);
+        break;
+    case EBUSY:
+    case EWOULDBLOCK:
+        if (rdev == 0) {
+            struct stat node;
+            if (stat(path, &node) == 0 && S_ISCHR(node.st_mode))
+                rdev = node.st_rdev;
+        }
+        describe_in_use(path, rdev, why, whylen);
+        break;
+    case ENOTTY:
+        std::snprintf(why, whylen, "%s is not a terminal", path);
+        break;
+    default:
+        std::snprintf(why, whylen, "%s: %s", path, std::strerror(error));
+        break;
+    }
+}

@@ -1,0 +1,281 @@
+// Opening and closing the port: the exclusive open and its reasons for
+// failing, counters, line settings, restored settings, closing twice.
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+#include "channel_fixture.h"
+#include "death_text.h"
+#include "serial/port_state.h"
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+void set_counters()
+{
+    uart_stats = UartStats{11, 12, 13, 14, 15};
+}
+
+bool counters_are(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e)
+{
+    return uart_stats.line_status_errors == a && uart_stats.char_timeout_errors == b &&
+           uart_stats.frame_timeout_errors == c && uart_stats.frame_length_errors == d &&
+           uart_stats.frame_checksum_errors == e;
+}
+
+// Another program that holds the device: a child that locks it and then
+// becomes `sleep`.
+class Holder {
+public:
+    explicit Holder(const std::string& path)
+    {
+        int ready[2];
+        if (pipe(ready) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+            const char ok = (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) ? 'y' : 'n';
+            (void)!write(ready[1], &ok, 1);
+            close(ready[1]);
+            execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(ready[1]);
+        char ok = 'n';
+        locked_ = read(ready[0], &ok, 1) == 1 && ok == 'y';
+        close(ready[0]);
+        // Wait for the exec, so that /proc names the program.
+        for (int i = 0; i < 200 && program() != "sleep"; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ~Holder()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool locked() const { return locked_ && program() == "sleep"; }
+
+private:
+    std::string program() const
+    {
+        std::ifstream comm("/proc/" + std::to_string(pid_) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        return name;
+    }
+    pid_t pid_ = -1;
+    bool locked_ = false;
+};
+
+TEST_F(Channel, SuccessfulOpenClearsTheCounters)
+{
+    set_counters();
+    open_port();
+    EXPECT_TRUE(counters_are(0, 0, 0, 0, 0));
+    EXPECT_STREQ(Uart_openerror(), "");
+    EXPECT_STREQ(Uart_failtext(), "");
+}
+
+TEST_F(Channel, PortHeldByAnotherProgramIsNotOpenedAndItsHolderNamed)
+{
+    Holder holder(peer.path());
+    ASSERT_TRUE(holder.locked());
+    set_counters();
+    EXPECT_EQ(Uart_open(PORT, 1, Log_txdone, Log_rxdone), 0);
+    EXPECT_TRUE(counters_are(11, 12, 13, 14, 15));
+    EXPECT_EQ(event_count, 0);
+    const std::string why = Uart_openerror();
+    EXPECT_TRUE(contains(why, "COM1")) << why;
+    EXPECT_TRUE(contains(why, "in use")) << why;
+    EXPECT_TRUE(contains(why, "sleep")) << why;
+    EXPECT_TRUE(channel_log.messages.empty());  // no message from the open itself
+}
+
+TEST_F(Channel, SecondOpenOfTheSameDeviceFails)
+{
+    open_port();
+    Uart_setpath(1, peer.path().c_str());
+    set_counters();
+    EXPECT_EQ(Uart_open(1, 1, Log_txdone, Log_rxdone), 0);
+    Uart_setpath(1, nullptr);
+    EXPECT_TRUE(contains(Uart_openerror(), "in use")) << Uart_openerror();
+    EXPECT_TRUE(counters_are(11, 12, 13, 14, 15));
+    EXPECT_EQ(event_count, 3);  // the first port's events, untouched
+}
+
+struct OpenFailure {
+    const char* name;
+    std::string path;
+    const char* reason;
+};
+
+class OpenFailures : public Channel, public ::testing::WithParamInterface<OpenFailure> {};
+
+TEST_P(OpenFailures, ReturnZeroAndSayWhy)
+{
+    const OpenFailure& f = GetParam();
+    Uart_setpath(PORT, f.path.c_str());
+    set_counters();
+    EXPECT_EQ(Uart_open(PORT, 1, Log_txdone, Log_rxdone), 0);
+    EXPECT_TRUE(counters_are(11, 12, 13, 14, 15));
+    EXPECT_EQ(event_count, 0);
+    const std::string why = Uart_openerror();
+    EXPECT_EQ(why.rfind("COM1: ", 0), 0u) << why;
+    EXPECT_TRUE(contains(why, f.reason)) << why;
+    EXPECT_TRUE(contains(why, f.path)) << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Device, OpenFailures,
+                         ::testing::Values(OpenFailure{"Absent", "/dev/tervak-no-such-port", "no such device"},
+                                           OpenFailure{"NotATerminal", "/dev/null", "is not a terminal"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct Reason {
+    int error;
+    const char* says;
+};
+
+class OpenReasons : public ::testing::TestWithParam<Reason> {};
+
+// The words for each way an open can fail (root, who runs the tests here,
+// never meets "permission denied" on a real device).
+TEST_P(OpenReasons, NameTheCauseAndTheDevice)
+{
+    char why[400];
+    Plat_describeopenerror("/dev/ttyUSB3", GetParam().error, 0, why, sizeof why);
+    EXPECT_TRUE(contains(why, GetParam().says)) << why;
+    EXPECT_TRUE(contains(why, "/dev/ttyUSB3")) << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Errno, OpenReasons,
+                         ::testing::Values(Reason{ENOENT, "no such device"}, Reason{ENXIO, "no such device"},
+                                           Reason{EACCES, "the user must be in the dialout group"},
+                                           Reason{EBUSY, "in use by another program"},
+                                           Reason{EWOULDBLOCK, "in use by another program"},
+                                           Reason{ENOTTY, "is not a terminal"},
+                                           Reason{EIO, std::strerror(EIO)}));
+
+TEST_F(Channel, LineIsRawEightBitsAt38400WithoutFlowControl)
+{
+    open_port();
+    termios tio;
+    ASSERT_EQ(tcgetattr(peer.slave(), &tio), 0);
+    EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B38400));
+    EXPECT_EQ(cfgetispeed(&tio), static_cast<speed_t>(B38400));
+    EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(tio.c_cflag & (CSTOPB | PARODD | CRTSCTS), 0u);
+    EXPECT_NE(tio.c_cflag & CREAD, 0u);
+    EXPECT_NE(tio.c_iflag & INPCK, 0u);  // parity checking; a pty drops the parity bit itself
+    EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | ICRNL | ISTRIP | PARMRK), 0u);
+    EXPECT_EQ(tio.c_oflag & OPOST, 0u);
+    EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+}
+
+TEST_F(Channel, CloseRestoresTheTerminalSettings)
+{
+    termios before;
+    ASSERT_EQ(tcgetattr(peer.slave(), &before), 0);
+    before.c_lflag |= ICANON | ECHO;
+    cfsetspeed(&before, B9600);
+    ASSERT_EQ(tcsetattr(peer.slave(), TCSANOW, &before), 0);
+    ASSERT_EQ(tcgetattr(peer.slave(), &before), 0);
+
+    open_port();
+    Uart_close();
+    termios after;
+    ASSERT_EQ(tcgetattr(peer.slave(), &after), 0);
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+}
+
+TEST_F(Channel, CloseTwiceClosesOnceAndFreesThePort)
+{
+    open_port();
+    Uart_close();
+    EXPECT_EQ(event_count, 0);
+    Uart_close();
+    EXPECT_EQ(event_count, 0);
+
+    // The lock is gone: another program may take the port now.
+    const int fd = open(peer.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    close(fd);
+    open_port();  // and so may we, again
+}
+
+TEST_F(Channel, OperationsOnAClosedPortDoNothing)
+{
+    open_port();
+    Uart_close();
+    const std::vector<uint8_t> poll = poll_frame(3);
+    std::vector<uint8_t> buffer(MINFRAME);
+    Uart_send(PORT, poll.data());
+    Uart_receive(PORT, buffer.data(), 100);
+    EXPECT_TRUE(peer.drain(100).empty());
+    EXPECT_EQ(channel_log.txdone, 0);
+    EXPECT_TRUE(channel_log.failures.empty());
+}
+
+TEST(ChannelPaths, DefaultsAndOverrides)
+{
+    EXPECT_STREQ(Uart_name(0), "COM1");
+    EXPECT_STREQ(Uart_name(7), "COM8");
+    EXPECT_STREQ(Uart_path(2), "/dev/ttyS2");
+    Uart_setpath(2, "/dev/ttyUSB0");
+    EXPECT_STREQ(Uart_path(2), "/dev/ttyUSB0");
+    Uart_setpath(2, "");
+    EXPECT_STREQ(Uart_path(2), "/dev/ttyS2");
+    Uart_setpath(7, "/dev/ttyACM1");
+    Uart_setpath(7, nullptr);
+    EXPECT_STREQ(Uart_path(7), "/dev/ttyS7");
+}
+
+struct ErrorCase {
+    int ok;
+    int error;
+};
+
+class DisplayLastErrorCases : public Channel, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(DisplayLastErrorCases, ReturnsItsArgumentAndReportsOnlyFailure)
+{
+    const ErrorCase& c = GetParam();
+    errno = c.error;
+    EXPECT_EQ(DisplayLastError(c.ok), c.ok);
+    if (c.ok) {
+        EXPECT_TRUE(channel_log.messages.empty());
+    } else {
+        ASSERT_EQ(channel_log.messages.size(), 1u);
+        EXPECT_EQ(channel_log.captions[0], "GetLastError");
+        EXPECT_EQ(channel_log.messages[0], std::strerror(c.error));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, DisplayLastErrorCases,
+                         ::testing::Values(ErrorCase{1, EIO}, ErrorCase{-7, EIO}, ErrorCase{0, EIO},
+                                           ErrorCase{0, EACCES}));
+
+TEST_F(Channel, OpenAsNonMasterIsFatal)
+{
+    EXPECT_DEATH(Uart_open(PORT, 0, Log_txdone, Log_rxdone), fatal_message("master", "uart"));
+}
+
+}  // namespace
