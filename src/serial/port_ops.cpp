@@ -291,8 +291,11 @@ void Plat_portclose(PlatPort* port)
         ioctl(port->fd, TIOCSSERIAL, &port->saved_serial);
     if (port->rs485_changed)
         ioctl(port->fd, TIOCSRS485, &port->saved_rs485);
+    // The last frame (the disconnect) must leave at our line settings before
+    // the old ones come back; a dead port has nothing to drain.
+    const bool live = !port->gone && !port->abandoned;
     if (port->termios_saved)
-        tcsetattr(port->fd, TCSANOW, &port->saved_termios);
+        tcsetattr(port->fd, live ? TCSADRAIN : TCSANOW, &port->saved_termios);
     ioctl(port->fd, TIOCNXCL);
     close(port->fd);  // releases the flock
     std::memset(port, 0, sizeof *port);
