@@ -1,0 +1,161 @@
+#include "cli_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+extern char** environ;
+
+namespace clitest {
+
+namespace {
+
+const std::string PROGRAM = std::string(TERVAK_BINARY_DIR) + "/src/cli/tervak-cli";
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string env_name(const std::string& entry)
+{
+    return entry.substr(0, entry.find('='));
+}
+
+}  // namespace
+
+CliProcess::CliProcess(std::vector<std::string> args, std::string workdir,
+                       std::vector<std::string> env)
+{
+    char out_template[] = "/tmp/tervak-cli-out-XXXXXX";
+    char err_template[] = "/tmp/tervak-cli-err-XXXXXX";
+    int out_fd = mkstemp(out_template);
+    int err_fd = mkstemp(err_template);
+    out_path_ = out_template;
+    err_path_ = err_template;
+
+    // Everything the child needs is prepared here: after fork only
+    // async-signal-safe calls are made.
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        bool replaced = false;
+        for (const std::string& extra : env)
+            replaced = replaced || env_name(extra) == env_name(entry);
+        if (!replaced)
+            environment.push_back(entry);
+    }
+    for (const std::string& extra : env)
+        environment.push_back(extra);
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<char*> argv{const_cast<char*>(PROGRAM.c_str())};
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    int null_fd = open("/dev/null", O_RDONLY);
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(null_fd, STDIN_FILENO);
+        dup2(out_fd, STDOUT_FILENO);
+        dup2(err_fd, STDERR_FILENO);
+        if (!workdir.empty() && chdir(workdir.c_str()) != 0)
+            _exit(126);
+        // The child starts with no signal blocked, whatever this thread had.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execve(PROGRAM.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    close(null_fd);
+    close(out_fd);
+    close(err_fd);
+}
+
+CliProcess::~CliProcess()
+{
+    if (pid_ > 0 && !done_) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    unlink(out_path_.c_str());
+    unlink(err_path_.c_str());
+}
+
+void CliProcess::signal(int sig)
+{
+    if (pid_ > 0 && !done_)
+        kill(pid_, sig);
+}
+
+Finished CliProcess::wait(double limit)
+{
+    Finished result;
+    if (pid_ <= 0)
+        return result;
+    int status = 0;
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        pid_t got = waitpid(pid_, &status, WNOHANG);
+        if (got == pid_)
+            break;
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (static_cast<double>(now.tv_sec - start.tv_sec) > limit) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+            break;
+        }
+        usleep(5000);
+    }
+    done_ = true;
+    result.exited = WIFEXITED(status);
+    result.status = result.exited ? WEXITSTATUS(status) : -1;
+    result.out = slurp(out_path_);
+    result.err = slurp(err_path_);
+    return result;
+}
+
+Finished run_cli(const std::vector<std::string>& args, const std::string& workdir,
+                 const std::vector<std::string>& env, double limit)
+{
+    CliProcess process(args, workdir, env);
+    return process.wait(limit);
+}
+
+TempDir::TempDir()
+{
+    char name[] = "/tmp/tervak-cli-test-XXXXXX";
+    if (mkdtemp(name))
+        path_ = name;
+}
+
+TempDir::~TempDir()
+{
+    if (!path_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+}
+
+bool file_exists(const std::string& path)
+{
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace clitest

@@ -1,0 +1,57 @@
+// Runs the built tervak-cli as a child process with its output in files,
+// in a chosen working directory and with extra environment variables.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace clitest {
+
+struct Finished {
+    bool exited = false;   // false: killed by a signal or by the time limit
+    int status = -1;       // exit status when exited
+    std::string out;       // standard output
+    std::string err;       // standard error
+};
+
+class CliProcess {
+public:
+    // `env` entries are "NAME=value", added to (or replacing) this process's.
+    CliProcess(std::vector<std::string> args, std::string workdir, std::vector<std::string> env);
+    ~CliProcess();
+    CliProcess(const CliProcess&) = delete;
+    CliProcess& operator=(const CliProcess&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    void signal(int sig);
+    // Waits at most `limit` seconds (a bound that only catches a hang), then kills.
+    Finished wait(double limit = 120);
+
+private:
+    pid_t pid_ = -1;
+    std::string out_path_;
+    std::string err_path_;
+    bool done_ = false;
+};
+
+// Starts, waits, returns.
+Finished run_cli(const std::vector<std::string>& args, const std::string& workdir,
+                 const std::vector<std::string>& env = {}, double limit = 120);
+
+// A fresh private directory, removed with its content at destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+bool file_exists(const std::string& path);
+
+}  // namespace clitest

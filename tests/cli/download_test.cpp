@@ -1,0 +1,167 @@
+// tervak-cli download against the simulated machine: images received byte
+// for byte, HEX errors, ports that cannot be used, the port table.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "cli_fixture.h"
+
+namespace clitest {
+namespace {
+
+const char* const SUCCESS_TEXT = "The selected software is now successfully installed!";
+const char* const ERROR_TEXT = "Download terminated by an error. \nPlease verify that:\n";
+const char* const PORT_TEXT = "The selected COM port could not be used.\n";
+
+const char* const STAT_LABELS[] = {
+    "Poll frames transmitted :", "Data frames transmitted :", "Ack frames received :",
+    "Nak frames received :",     "Retransmissions :",         "Line status errors :",
+    "Char timeout errors :",     "Frame timeout errors :",    "Frame length errors :",
+    "Frame checksum errors :"};
+
+TEST_F(CliTest, EveryPresentUnitIsDownloadedByteForByte)
+{
+    write_unit(0, unit_image(0, 5000));
+    write_unit(2, unit_image(2, 2100), {.record_bytes = 16, .start_segment = 0x8123,
+                                        .start_offset = 0x0042});
+    write_unit(4, unit_image(4, 700), {.start_record = false});
+    start_machine();
+
+    Finished result = run({"download", "--port", device(), "--erase-eeprom", "--dir", dir_.path()});
+
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find(SUCCESS_TEXT), std::string::npos) << result.out;
+    expect_image_received(0);
+    expect_image_received(2);
+    expect_image_received(4);
+    EXPECT_FALSE(machine().image(1).ended);
+    EXPECT_FALSE(machine().image(3).ended);
+    EXPECT_EQ(machine().counters().erases, 1u);
+    EXPECT_EQ(machine().counters().disconnects, 1u);
+}
+
+TEST_F(CliTest, PlainOutputCarriesStatusesAndStatisticsWithoutControlCharacters)
+{
+    write_unit(1, unit_image(1, 1500));
+    write_unit(3, unit_image(3, 900));
+    start_machine();
+
+    // Units named in any case and order run in station order.
+    Finished result = run({"download", "--port", device(), "vik", "Sev"});
+
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    for (char ch : result.out)
+        EXPECT_TRUE(ch == '\n' || (ch >= 0x20 && ch < 0x7F)) << "control character " << int(ch);
+    size_t sev = result.out.find("SEV       1500  100%");
+    size_t vik = result.out.find("VIK        900  100%");
+    EXPECT_NE(sev, std::string::npos) << result.out;
+    EXPECT_NE(vik, std::string::npos) << result.out;
+    EXPECT_LT(sev, vik);
+    EXPECT_NE(result.out.find("SUCCESSFULLY DONE"), std::string::npos);
+    EXPECT_NE(result.out.find("Link: Connection established."), std::string::npos);
+    for (const char* label : STAT_LABELS)
+        EXPECT_NE(result.out.find(std::string("\n") + label + " "), std::string::npos) << label;
+    expect_image_received(1);
+    expect_image_received(3);
+}
+
+TEST_F(CliTest, MalformedHexFileEndsTheRunWithItsTextAndDiagnosticFiles)
+{
+    write_unit(0, unit_image(0, 1200));
+    // SEV's third record carries a wrong checksum.
+    std::string text = tvtest::make_hex(unit_image(1, 800));
+    size_t third = text.find(':', text.find(':', text.find(':') + 1) + 1);
+    size_t line_end = text.find('\r', third);
+    char& last = text[line_end - 1];
+    last = last == '0' ? '1' : '0';
+    ASSERT_TRUE(tvtest::write_file(dir_ / "SEV.HEX", text));
+    write_unit(2, unit_image(2, 600));
+    start_machine();
+    TempDir elsewhere;
+
+    // Run from another directory: the diagnostic files belong in --dir.
+    Finished result = run_cli({"download", "--port", device(), "--dir", dir_.path()},
+                              elsewhere.path(), env());
+
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    EXPECT_NE(result.err.find("SEV.HEX: Error in Intel Hex-file. Record checksum wrong"),
+              std::string::npos) << result.err;
+    EXPECT_NE(result.out.find(ERROR_TEXT), std::string::npos) << result.out;
+    EXPECT_EQ(tvtest::read_file(dir_ / "HEXDUMP.ERR"), "Error in Intel Hex-file. Record checksum wrong");
+    std::string dump = tvtest::read_file(dir_ / "HEXDUMP.TXT");
+    EXPECT_EQ(dump, text.substr(0, dump.size()));
+    EXPECT_GT(dump.size(), third);
+    EXPECT_FALSE(file_exists(elsewhere / "HEXDUMP.ERR"));
+    expect_image_received(0);
+    EXPECT_FALSE(machine().image(1).ended);
+    EXPECT_TRUE(machine().image(2).bytes.empty()) << "TOL must be skipped after the error";
+}
+
+TEST_F(CliTest, AddressOutsideTheWindowIsReportedWithoutDiagnosticFiles)
+{
+    write_unit(0, tvtest::make_image(7, {{0x7FFF0, 64}}));
+    start_machine();
+
+    Finished result = run({"download", "--port", device()});
+
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    EXPECT_NE(result.err.find("RAX.HEX: ERROR IN HEXFILE: Duplicate address"), std::string::npos)
+        << result.err;
+    EXPECT_FALSE(file_exists(dir_ / "HEXDUMP.ERR"));
+    EXPECT_EQ(machine().counters().data, 0u);
+}
+
+TEST_F(CliTest, PortThatDoesNotExistExitsTwoWithTheReason)
+{
+    write_unit(0, unit_image(0, 100));
+    const std::string missing = dir_ / "no-such-tty";
+
+    Finished result = run({"download", "--port", missing});
+
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.status, 2) << result.out << result.err;
+    EXPECT_NE(result.out.find(PORT_TEXT), std::string::npos) << result.out;
+    EXPECT_NE(result.err.find(missing + ": "), std::string::npos) << result.err;
+    // The reason from the serial channel follows the path.
+    size_t reason = result.err.find(missing + ": ") + missing.size() + 2;
+    EXPECT_GT(result.err.find('\n', reason), reason + 3) << result.err;
+}
+
+TEST_F(CliTest, ComPortIsLookedUpInThePerUserPortTable)
+{
+    write_unit(3, unit_image(3, 400));
+    start_machine();
+    const std::string missing = dir_ / "unplugged-adapter";
+    ASSERT_TRUE(std::filesystem::create_directories(dir_ / "config/Velmora"));
+    ASSERT_TRUE(tvtest::write_file(dir_ / "config/Velmora/Download.conf",
+                                   "[Ports]\nCOM3=" + device() + "\nCOM5=" + missing + "\n"));
+
+    Finished through_table = run({"download", "--port", "com3"});
+    Finished unplugged = run({"download", "--port", "COM5"});
+
+    EXPECT_EQ(through_table.status, 0) << through_table.out << through_table.err;
+    expect_image_received(3);
+    EXPECT_EQ(unplugged.status, 2) << unplugged.out << unplugged.err;
+    EXPECT_NE(unplugged.err.find(missing), std::string::npos) << unplugged.err;
+    EXPECT_EQ(machine().counters().disconnects, 1u);
+}
+
+TEST_F(CliTest, SimulatedMachineRunsWithoutHardware)
+{
+    write_unit(3, unit_image(3, 300));
+
+    Finished result = run({"download", "--simulate", "--erase-eeprom", "VIK"});
+
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("simulated machine"), std::string::npos);
+    EXPECT_NE(result.out.find("EEPROM"), std::string::npos);
+    EXPECT_NE(result.out.find("Erasing EEPROM OK"), std::string::npos);
+    EXPECT_NE(result.out.find("VIK        300  100%"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(SUCCESS_TEXT), std::string::npos);
+}
+
+}  // namespace
+}  // namespace clitest
