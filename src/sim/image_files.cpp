@@ -22,7 +22,7 @@ std::string hex(uint32_t value)
 
 bool write_file(const std::string& path, const std::string& contents, std::string* error)
 {
-    const std::string temporary = path + ".part";
+    const std::string temporary = path + ".tmp";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out.write(contents.data(), static_cast<std::streamsize>(contents.size()));

@@ -93,6 +93,7 @@ struct Machine::Impl {
     std::vector<uint8_t> answer(const std::vector<uint8_t>& frame, SimClock::time_point now,
                                 bool* disconnect);
     void send(const std::vector<uint8_t>& bytes);
+    void count_rejected();
     void stop_thread();
 };
 
@@ -147,6 +148,7 @@ void Machine::Impl::run()
         do {
             SimClock::time_point first_byte;
             while (reader.next(frame, first_byte)) {
+                count_rejected();  // before the answer, so that counters agree with it
                 if (options.wire_time) {
                     const auto start = std::max(first_byte, wire_free);
                     const auto arrived = start + std::chrono::duration_cast<SimClock::duration>(
@@ -158,12 +160,17 @@ void Machine::Impl::run()
                 on_frame(frame, first_byte);
             }
         } while (reader.expire(SimClock::now(), STALL));
-        if (reader.rejected() != rejected_seen) {
-            std::lock_guard lock(mutex);
-            counters.bad_frames += reader.rejected() - rejected_seen;
-            rejected_seen = reader.rejected();
-        }
+        count_rejected();
     }
+}
+
+void Machine::Impl::count_rejected()
+{
+    if (reader.rejected() == rejected_seen)
+        return;
+    std::lock_guard lock(mutex);
+    counters.bad_frames += reader.rejected() - rejected_seen;
+    rejected_seen = reader.rejected();
 }
 
 void Machine::Impl::on_frame(const std::vector<uint8_t>& frame, SimClock::time_point first_byte)
@@ -285,6 +292,7 @@ std::vector<uint8_t> Machine::Impl::answer(const std::vector<uint8_t>& frame,
 
 void Machine::Impl::send(const std::vector<uint8_t>& bytes)
 {
+    const auto writing = SimClock::now();
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t put = ::write(master, bytes.data() + done, bytes.size() - done);
@@ -302,7 +310,7 @@ void Machine::Impl::send(const std::vector<uint8_t>& bytes)
         }
         return;
     }
-    answered_at = SimClock::now();
+    answered_at = writing;
     awaiting_next = true;
 }
 

@@ -15,7 +15,10 @@ namespace sim {
 constexpr int SIM_STATIONS = 5;
 
 // One answer to spoil. Exchanges are numbered from 1 in the order the
-// machine receives frames addressed to any of its stations.
+// machine receives frames addressed to any of its stations, counting only
+// frames it answers (not those of a silent period or a silent station).
+// Nak refuses the frame; the other faults spoil the answer after the frame
+// was taken, as when the answer is lost on the way back.
 enum class Fault { Nak, Drop, Corrupt, Short, Long };
 
 struct Options {

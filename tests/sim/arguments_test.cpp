@@ -51,6 +51,12 @@ struct BadCase {
     const char* message;
 };
 
+void PrintTo(const BadCase& c, std::ostream* out)
+{
+    for (const std::string& arg : c.args)
+        *out << arg << ' ';
+}
+
 class SimBadArguments : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(SimBadArguments, AreRefusedWithAClearMessage)

@@ -36,7 +36,9 @@ TEST_F(MachineTest, StationsBeyondTheUnitsAndTheBroadcastGetNoAnswer)
 
 TEST_F(MachineTest, EepromEraseReportsSevenNotReadyThenSixReady)
 {
-    start();
+    sim::Options options = quick();
+    options.erase_seconds = 0.3;
+    start(options);
     EXPECT_EQ(client->exchange(frame(0, CMD_ERASE)), answer(0, ACK | 7));
     EXPECT_EQ(machine->status(0), 7);
     EXPECT_EQ(client->exchange(frame(0, CMD_POLL)), answer(0, ACK | 7));
@@ -126,6 +128,11 @@ struct WindowCase {
     bool accepted;
 };
 
+void PrintTo(const WindowCase& c, std::ostream* out)
+{
+    *out << std::hex << "0x" << c.address << std::dec << " +" << c.count;
+}
+
 class AddressWindowTest : public MachineTest, public ::testing::WithParamInterface<WindowCase> {};
 
 TEST_P(AddressWindowTest, RunsOutsideTheWindowMakeTheUnitFatal)
@@ -153,7 +160,9 @@ INSTANTIATE_TEST_SUITE_P(Limits, AddressWindowTest,
 
 TEST_F(MachineTest, EndFrameStoresTheStartAddressAndProgramsThenDone)
 {
-    start();
+    sim::Options options = quick();
+    options.program_seconds = 0.3;
+    start(options);
     client->exchange(data_frame(1, 0, 0x80000, {1, 2}));
     EXPECT_EQ(client->exchange(end_frame(1, 0x80000100)), answer(1, ACK | 2));
     EXPECT_EQ(machine->status(1), 2);
@@ -350,6 +359,39 @@ TEST_F(MachineTest, WireTimingPacesAFullDataFrameAndItsAnswer)
     EXPECT_EQ(got, answer(1, ACK | READY | 2));
     // 1045 bytes of 11 bits at 38400 baud cannot pass in less than 299 ms.
     EXPECT_GE(took, std::chrono::milliseconds(299));
+}
+
+TEST_F(MachineTest, ResentEraseAndEndFramesDoNotStartTheirStepAgain)
+{
+    sim::Options options = quick();
+    options.erase_seconds = 0.4;
+    start(options);
+    ASSERT_EQ(client->exchange(frame(0, CMD_ERASE)), answer(0, ACK | 7));
+    const auto answered = std::chrono::steady_clock::now();  // the erase began before this
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(client->exchange(frame(0, CMD_ERASE)), answer(0, ACK | 7));
+    // A restarted erase would still run 550 ms after the first answer.
+    std::this_thread::sleep_until(answered + std::chrono::milliseconds(410));
+    EXPECT_EQ(machine->status(0), 6);
+
+    client->exchange(data_frame(0, 0, 0x80000, {1}));
+    client->exchange(end_frame(0, 0x1234));
+    EXPECT_EQ(client->exchange(end_frame(0, 0x1234)), answer(0, ACK | 2));
+    EXPECT_EQ(client->poll_until(0, 3), ACK | READY | 3);
+    EXPECT_EQ(machine->image(0).start_address, 0x1234u);
+}
+
+TEST_F(MachineTest, AFinishedUnitTakesANewDownloadFromSequenceZero)
+{
+    start();
+    client->exchange(data_frame(2, 0, 0x80000, {1, 2, 3}));
+    client->exchange(end_frame(2, 0));
+    ASSERT_EQ(client->poll_until(2, 3), ACK | READY | 3);
+    EXPECT_EQ(client->exchange(data_frame(2, 0, 0x90000, {4})), answer(2, ACK | READY | 2));
+    const sim::Image image = machine->image(2);
+    EXPECT_FALSE(image.ended);
+    ASSERT_EQ(image.bytes.size(), 1u);
+    EXPECT_EQ(image.bytes.begin()->first, 0x90000u);
 }
 
 }  // namespace

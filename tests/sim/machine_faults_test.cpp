@@ -12,6 +12,11 @@ struct FaultCase {
     const char* name;
 };
 
+void PrintTo(const FaultCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class SpoiledAnswerTest : public MachineTest, public ::testing::WithParamInterface<FaultCase> {};
 
 // The answer that a fault makes of the sound answer `sound`.
@@ -85,13 +90,14 @@ TEST_F(MachineTest, ExchangesAreCountedOnlyOverAnsweredFrames)
 TEST_F(MachineTest, SilentPeriodAnswersNothingThenTheMachineIsOn)
 {
     sim::Options options = quick();
-    options.silent_seconds = 0.3;
+    options.silent_seconds = 0.5;
     options.faults[1] = sim::Fault::Nak;
+    const auto started = std::chrono::steady_clock::now();
     start(options);
     EXPECT_TRUE(client->exchange(frame(0, CMD_POLL), std::chrono::milliseconds(100)).empty());
     EXPECT_TRUE(client->exchange(frame(0, CMD_ERASE), std::chrono::milliseconds(50)).empty());
     EXPECT_EQ(machine->status(0), 0) << "frames sent while off are not taken";
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    std::this_thread::sleep_until(started + std::chrono::milliseconds(550));
     // Exchange 1 is the first one answered.
     EXPECT_EQ(client->exchange(frame(0, CMD_POLL)), answer(0, READY));
     EXPECT_EQ(client->exchange(frame(0, CMD_POLL)), answer(0, ACK | READY));
@@ -137,7 +143,7 @@ TEST_F(MachineTest, FatalAfterSomeDataFrames)
 TEST_F(MachineTest, NotReadyStationErasesLongerAfterItsFirstDataFrame)
 {
     sim::Options options = quick();
-    options.not_ready[0] = 0.2;
+    options.not_ready[0] = 0.5;
     start(options);
     EXPECT_EQ(client->exchange(data_frame(0, 0, 0x80000, {1})), answer(0, ACK | 1));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
