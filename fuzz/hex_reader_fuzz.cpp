@@ -1,0 +1,199 @@
+// Fuzz target: any bytes as a unit's HEX file, read to the end with several
+// run sizes. Checked on every input:
+// - every run fits its `max`, the progress stays within 0..100 and never
+//   goes back, a count of 0 comes only with the end-of-file record or an error;
+// - the capture never exceeds its area and holds no more than the file;
+// - after a format error nothing more is handed out (not even by a further
+//   call), the capture is released, "HEXDUMP.ERR" holds the error text and
+//   "HEXDUMP.TXT" a prefix of the file;
+// - the bytes handed out, with their addresses, agree between run sizes: each
+//   size's stream is a prefix of the others', and files read to their end
+//   give the same stream and start address whatever the size.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "workdir.h"
+#include "loader/intelhex.h"
+
+namespace {
+
+constexpr const char* HEXFILE = "UNIT.HEX";
+constexpr const char* ADDRESS_ERROR = "Error in Intel Hex-file. Record address less than expected address";
+constexpr uint16_t SIZES[] = {1, 3, 16, 1024};
+
+struct Outcome {
+    std::vector<std::pair<uint32_t, uint8_t>> stream;
+    std::string error;  // empty: read to the end-of-file record
+    uint32_t start = 0;
+};
+
+[[noreturn]] void fail(const char* what, uint16_t max)
+{
+    std::fprintf(stderr, "invariant broken (max %u): %s\n", max, what);
+    std::abort();
+}
+
+void check(bool ok, const char* what, uint16_t max)
+{
+    if (!ok)
+        fail(what, max);
+}
+
+bool read_whole(const char* path, std::string* out)
+{
+    FILE* f = std::fopen(path, "rb");
+    if (f == nullptr)
+        return false;
+    out->clear();
+    char block[65536];
+    size_t n;
+    while ((n = std::fread(block, 1, sizeof block, f)) > 0)
+        out->append(block, n);
+    std::fclose(f);
+    return true;
+}
+
+bool exists(const char* path)
+{
+    return access(path, F_OK) == 0;
+}
+
+Outcome read_file(const std::string& content, uint16_t max)
+{
+    Outcome out;
+    std::remove("HEXDUMP.ERR");
+    std::remove("HEXDUMP.TXT");
+    check(Hexfile_open(HEXFILE) == 1, "the file does not open", max);
+    check(Hexfile_error() == nullptr, "an error before the first read", max);
+
+    // Exactly `max` bytes, so that a write past the area is a sanitizer report.
+    std::vector<uint8_t> data(max);
+    int32_t eof = 0;
+    int32_t last_percent = 0;
+    int32_t last_capture = 0;
+    // Every call but the last consumes at least one character.
+    const size_t call_limit = content.size() + 2;
+    size_t calls = 0;
+    while (eof == 0) {
+        check(++calls <= call_limit, "more calls than characters", max);
+        const uint32_t unset = 0xDEADBEEF;
+        uint32_t address = unset;
+        uint16_t count = 0xFFFF;
+        int32_t percent = -1;
+        Hexfile_read(&address, data.data(), max, &count, &percent, &eof);
+        const int32_t capture = Hexdump_count();
+        check(capture >= 0 && capture <= HEX_CAPTURE, "capture outside its area", max);
+        check(static_cast<size_t>(capture) <= content.size(), "capture holds more than the file", max);
+        if (Hexfile_error() != nullptr) {
+            out.error = Hexfile_error();
+            check(count == 0, "bytes handed out with a format error", max);
+            check(capture == 0, "capture kept after the dump", max);
+            break;
+        }
+        check(count <= max, "run longer than max", max);
+        check(percent >= last_percent && percent <= 100, "progress out of range or going back", max);
+        check(capture >= last_capture, "capture shrank while reading", max);
+        last_percent = percent;
+        last_capture = capture;
+        if (count == 0) {
+            check(eof == 1, "empty run before the end of the file", max);
+            check(address == unset, "address written for an empty run", max);
+        } else {
+            check(address != unset, "address not written", max);
+            for (uint16_t k = 0; k < count; ++k)
+                out.stream.emplace_back(address + k, data[k]);
+        }
+        if (eof != 0)
+            check(percent == 100, "end of file without 100 percent", max);
+    }
+
+    if (!out.error.empty()) {
+        // A caller that asks again gets nothing.
+        uint32_t address = 0xDEADBEEF;
+        uint16_t count = 0xFFFF;
+        int32_t percent = 0;
+        int32_t again_eof = 0;
+        Hexfile_read(&address, data.data(), max, &count, &percent, &again_eof);
+        check(count == 0, "bytes handed out after a format error", max);
+        check(address == 0xDEADBEEF, "address handed out after a format error", max);
+        check(Hexfile_error() != nullptr, "the error was forgotten", max);
+
+        std::string text;
+        check(read_whole("HEXDUMP.ERR", &text), "HEXDUMP.ERR missing", max);
+        check(text == out.error, "HEXDUMP.ERR differs from the error text", max);
+        check(read_whole("HEXDUMP.TXT", &text), "HEXDUMP.TXT missing", max);
+        check(text.size() <= static_cast<size_t>(HEX_CAPTURE), "HEXDUMP.TXT larger than the capture",
+              max);
+        check(text.size() <= content.size() && content.compare(0, text.size(), text) == 0,
+              "HEXDUMP.TXT is not a prefix of the file", max);
+    } else {
+        check(!exists("HEXDUMP.ERR") && !exists("HEXDUMP.TXT"), "diagnostic files without an error",
+              max);
+        out.start = Hexfile_startaddr();
+    }
+    Hexfile_close();
+    check(Hexdump_count() == 0, "capture kept after close", max);
+    return out;
+}
+
+bool is_prefix(const std::vector<std::pair<uint32_t, uint8_t>>& a,
+               const std::vector<std::pair<uint32_t, uint8_t>>& b)
+{
+    return a.size() <= b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // Diagnostic files land in the working directory: use a private one.
+    Fuzz_workdir("hex", true);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
+{
+    const std::string content(reinterpret_cast<const char*>(bytes), size);
+    FILE* f = std::fopen(HEXFILE, "wb");
+    if (f == nullptr || std::fwrite(content.data(), 1, content.size(), f) != content.size() ||
+        std::fclose(f) != 0) {
+        std::perror(HEXFILE);
+        std::abort();
+    }
+
+    std::vector<Outcome> outcomes;
+    for (uint16_t max : SIZES)
+        outcomes.push_back(read_file(content, max));
+
+    bool some_end = false;
+    std::string position_error;  // an error that does not depend on the run size
+    for (const Outcome& o : outcomes) {
+        if (o.error.empty())
+            some_end = true;
+        else if (o.error != ADDRESS_ERROR) {
+            check(position_error.empty() || position_error == o.error,
+                  "run sizes disagree on the format error", 0);
+            position_error = o.error;
+        }
+    }
+    check(!(some_end && !position_error.empty()), "a file read to its end by one size fails another",
+          0);
+    for (size_t i = 0; i < outcomes.size(); ++i)
+        for (size_t j = i + 1; j < outcomes.size(); ++j) {
+            const Outcome& a = outcomes[i];
+            const Outcome& b = outcomes[j];
+            check(is_prefix(a.stream, b.stream) || is_prefix(b.stream, a.stream),
+                  "run sizes hand out different bytes", SIZES[j]);
+            if (a.error.empty() && b.error.empty()) {
+                check(a.stream == b.stream, "complete reads differ", SIZES[j]);
+                check(a.start == b.start, "start addresses differ", SIZES[j]);
+            }
+        }
+    return 0;
+}
