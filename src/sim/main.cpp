@@ -62,12 +62,13 @@ int main(int argc, char** argv)
 
     // A reader that stops after the first line must not end the simulator.
     ::signal(SIGPIPE, SIG_IGN);
-    // SIGTERM and SIGINT are taken with sigtimedwait; blocked before the
+    // SIGTERM, SIGINT and SIGHUP are taken with sigtimedwait; blocked before the
     // machine's thread exists, so that it inherits the mask.
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGTERM);
     sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     sim::Machine machine(arguments.options);

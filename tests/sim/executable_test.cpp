@@ -110,10 +110,13 @@ TEST(SimProgram, PrintsTheDeviceFirstAndWritesImagesOnSigterm)
         EXPECT_EQ(client.exchange(frame(1, CMD_POLL)), answer(1, 0xC0));
         EXPECT_EQ(client.exchange(data_frame(1, 0, 0x80000, {0x12, 0x34})).size(), MINFRAME);
         EXPECT_EQ(client.exchange(end_frame(1, 0x80000004)).size(), MINFRAME);
+        EXPECT_EQ(client.poll_until(1, 3), 0xC3);
     }
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait(), 0);
-    EXPECT_NE(program.rest().find("images written to " + dir), std::string::npos);
+    const std::string log = program.rest();
+    EXPECT_NE(log.find("SEV: status 3 (done)"), std::string::npos) << log;
+    EXPECT_NE(log.find("images written to " + dir), std::string::npos) << log;
     EXPECT_EQ(file_contents(dir + "/SEV.bin"), std::string("\x12\x34"));
     EXPECT_EQ(file_contents(dir + "/SEV.base"), "0x80000\n");
     EXPECT_EQ(file_contents(dir + "/SEV.start"), "0x80000004\n");
@@ -125,6 +128,13 @@ TEST(SimProgram, CtrlCEndsItCleanly)
     Program program({});
     ASSERT_EQ(program.line().rfind("/dev/pts/", 0), 0u);
     program.signal(SIGINT);
+    EXPECT_EQ(program.wait(), 0);
+}
+
+TEST(SimProgram, HelpShowsTheUsage)
+{
+    Program program({"--help"});
+    EXPECT_EQ(program.line().rfind("usage: tervak-sim [--out DIR]", 0), 0u);
     EXPECT_EQ(program.wait(), 0);
 }
 
