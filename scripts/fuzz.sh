@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 build=$(realpath -m "${FUZZ_BUILD_DIR:-build-fuzz}")
-all_targets=(hex rx settings)
+all_targets=(hex rx settings options)
 targets=("${@:-${all_targets[@]}}")
 
 CC=clang CXX=clang++ cmake -S fuzz -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1

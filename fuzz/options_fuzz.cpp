@@ -1,0 +1,143 @@
+// Fuzz target: any command line for both programs. The input is split at
+// NUL bytes into arguments. Checked on every input:
+// - tervak-cli's parser either refuses with a message or gives a command
+//   whose values are all usable: a port COM1..COM8 or a device path, units
+//   that exist, each once and in station order, a directory, and for check
+//   exactly the files named;
+// - the window program unregisters exactly when an option is a beginning
+//   of "unregister" (in any case), and simulates exactly on "simulate",
+//   judged here with a plain ASCII comparison of our own.
+#include <QString>
+#include <QStringList>
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cli/args.h"
+#include "ui/cmdline.h"
+
+namespace {
+
+[[noreturn]] void fail(const char* what)
+{
+    std::fprintf(stderr, "invariant broken: %s\n", what);
+    std::abort();
+}
+
+void check(bool ok, const char* what)
+{
+    if (!ok)
+        fail(what);
+}
+
+bool ascii(const std::string& s)
+{
+    for (unsigned char c : s)
+        if (c >= 0x80)
+            return false;
+    return true;
+}
+
+bool ascii_prefix_of(const std::string& text, const char* word)
+{
+    const std::string w = word;
+    if (text.empty() || text.size() > w.size())
+        return false;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != w[i])
+            return false;
+    return true;
+}
+
+bool ascii_equal(const std::string& text, const char* word)
+{
+    return text.size() == std::string(word).size() && ascii_prefix_of(text, word);
+}
+
+void check_cli(const std::vector<std::string>& words)
+{
+    std::vector<std::string> argv{"tervak-cli"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    cli::Args args;
+    std::string error;
+    if (!cli::parse_args(argv, &args, &error)) {
+        check(!error.empty(), "usage refused without a message");
+        return;
+    }
+    switch (args.command) {
+    case cli::Command::Help:
+        break;
+    case cli::Command::Download: {
+        const cli::DownloadArgs& d = args.download;
+        check(d.port >= 0 && d.port <= 7, "port index outside COM1..COM8");
+        check(d.device.empty() || d.device.find('/') != std::string::npos, "device that is no path");
+        check(!(d.simulate && !d.device.empty()), "simulation on a device path");
+        check(!d.dir.empty(), "empty directory");
+        for (size_t i = 0; i < d.stations.size(); ++i) {
+            check(d.stations[i] >= 0 && d.stations[i] <= 4, "unit that does not exist");
+            check(i == 0 || d.stations[i - 1] < d.stations[i], "units not once each in station order");
+        }
+        break;
+    }
+    case cli::Command::Check:
+        check(!args.files.empty(), "check without files");
+        check(std::vector<std::string>(argv.begin() + 2, argv.end()) == args.files,
+              "check does not take exactly the files named");
+        break;
+    }
+}
+
+void check_window_program(const std::vector<std::string>& words)
+{
+    QStringList arguments;
+    bool all_ascii = true;
+    bool unregister = false;
+    bool simulate = false;
+    for (const std::string& w : words) {
+        arguments << QString::fromStdString(w);
+        all_ascii = all_ascii && ascii(w);
+        if (!w.empty() && (w[0] == '-' || w[0] == '/')) {
+            const std::string option = w.substr(1);
+            unregister = unregister || ascii_prefix_of(option, "unregister");
+            const std::string bare = option.rfind('-', 0) == 0 ? option.substr(1) : option;
+            simulate = simulate || ascii_equal(bare, "simulate");
+        }
+    }
+    const std::vector<CmdToken> tokens = TokenizeCommandLine(arguments);
+    check(tokens.size() == static_cast<size_t>(arguments.size()), "a token lost or added");
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        const QString& a = arguments[static_cast<int>(i)];
+        const bool option = a.startsWith(QLatin1Char('-')) || a.startsWith(QLatin1Char('/'));
+        check((tokens[i].kind == CmdToken::Option) == option, "token kind");
+        check(tokens[i].text == (option ? a.mid(1) : a), "token text");
+    }
+    if (all_ascii) {
+        check(WantsUnregister(arguments) == unregister, "unregister option judged wrongly");
+        check(WantsSimulation(arguments) == simulate, "simulate option judged wrongly");
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    std::vector<std::string> words;
+    std::string word;
+    for (size_t i = 0; i < size; ++i) {
+        if (data[i] == 0) {
+            words.push_back(word);
+            word.clear();
+        } else {
+            word.push_back(static_cast<char>(data[i]));
+        }
+    }
+    if (size > 0)
+        words.push_back(word);
+    check_cli(words);
+    check_window_program(words);
+    return 0;
+}
