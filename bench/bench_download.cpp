@@ -19,6 +19,7 @@
 #include "loader/load.h"
 #include "serial/uart.h"
 #include "sim/sim.h"
+#include "wire/frame.h"
 #include "stats.h"
 
 namespace {
@@ -76,9 +77,11 @@ int main(int argc, char** argv)
     Load_close();
     const AllocCounts counts = Alloc_stop();
 
+    // Snapshots once the machine has handled the disconnect frame.
+    machine.stop();
     const sim::Counters counters = machine.counters();
     const sim::Image received = machine.image(unit);
-    machine.stop();
+    const std::vector<sim::SeenFrame> seen = machine.seen();
 
     const std::vector<double>& turn = counters.turnaround_us;
     nlohmann::json out;
@@ -94,6 +97,23 @@ int main(int argc, char** argv)
                             {"median", Stats_median(turn)},
                             {"p99", Stats_percentile(turn, 99)},
                             {"max", Stats_percentile(turn, 100)}};
+    // Turnaround i ends with frame i + 1 of the machine's log: split the
+    // sample by the kind of frame that followed.
+    out["seen_frames"] = seen.size();
+    if (seen.size() == turn.size() + 1) {
+        std::vector<double> before_data;
+        std::vector<double> before_poll;
+        for (size_t i = 0; i < turn.size(); ++i) {
+            if (seen[i + 1].command == CMD_DATA) before_data.push_back(turn[i]);
+            else if (seen[i + 1].command == CMD_POLL) before_poll.push_back(turn[i]);
+        }
+        out["turnaround_us"]["before_data"] = {{"count", before_data.size()},
+                                               {"median", Stats_median(before_data)},
+                                               {"p99", Stats_percentile(before_data, 99)}};
+        out["turnaround_us"]["before_poll"] = {{"count", before_poll.size()},
+                                               {"median", Stats_median(before_poll)},
+                                               {"p99", Stats_percentile(before_poll, 99)}};
+    }
     nlohmann::json sites = nlohmann::json::array();
     for (int i = 0; i < counts.sites; ++i) {
         const AllocSite& site = counts.site[i];

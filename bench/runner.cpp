@@ -3,6 +3,7 @@
 //
 //   bench-runner [--work DIR] [--out FILE] [--runs N] [--skip-wire]
 #include <cstdio>
+#include <deque>
 #include <cstdlib>
 #include <cstring>
 #include <csignal>
@@ -20,6 +21,7 @@
 #include "hexgen.h"
 #include "process.h"
 #include "stats.h"
+#include "trace_stats.h"
 #include "wire/frame.h"
 
 using nlohmann::json;
@@ -55,7 +57,7 @@ struct Runner {
     int runs = 11;
     bool skip_wire = false;
 
-    std::vector<Figure> figures;
+    std::deque<Figure> figures;  // stable references while figures are added
     json details = json::object();
     HexImage image;
     std::string hex_path;
@@ -161,11 +163,10 @@ void Runner::hex_processes()
         ours.note = "tervak-cli check rejects the image (status " + std::to_string(first.status) + ")";
         return;
     }
-    const std::string bin = work + "/out.bin";
     const std::vector<std::vector<std::string>> commands = {
         {TERVAK_CLI_PATH, "check", hex_path},
-        {"objcopy", "-I", "ihex", "-O", "binary", hex_path, bin},
-        {"srec_cat", hex_path, "-intel", "-offset", "-0x80000", "-o", bin, "-binary"},
+        {"objcopy", "-I", "ihex", "-O", "binary", hex_path, work + "/objcopy.bin"},
+        {"srec_cat", hex_path, "-intel", "-offset", "-0x80000", "-o", work + "/srec_cat.bin", "-binary"},
     };
     std::vector<std::vector<double>> walls(commands.size());
     std::fprintf(stderr, "HEX reading as whole processes, %d runs each ...\n", runs);
@@ -178,6 +179,10 @@ void Runner::hex_processes()
             }
             if (r > 0) walls[c].push_back(run.wall);  // the first round warms the caches
         }
+    }
+    if (text_of(work + "/objcopy.bin") != text_of(work + "/srec_cat.bin")) {
+        vs_srec.note = "objcopy and srec_cat read the file differently";
+        return;
     }
     const double t_ours = Stats_median(walls[0]);
     const double t_objcopy = Stats_median(walls[1]);
@@ -226,13 +231,21 @@ void Runner::download_in_process()
 void Runner::download_wire_timed()
 {
     Figure& eff = add("line_efficiency", "Line efficiency (wire-timed, whole run)", "", ">= 0.98");
+    Figure& phase = add("line_efficiency_data_phase", "  same, first data frame to last answer", "", "(reported)");
+    Figure& turn_wire = add("wire_turnaround_median_ms", "  answer to next frame, inside the program", "ms",
+                            "(reported)");
+    Figure& excess = add("answer_lateness_median_ms", "  answer later than the line allows (outside)", "ms",
+                         "(reported)");
     Figure& cpu = add("cpu_percent", "CPU user+sys / wall (wire-timed)", "%", "< 1");
     if (skip_wire) {
         eff.note = cpu.note = "skipped";
         return;
     }
     Background sim;
-    if (!Background_start({TERVAK_SIM_PATH, "--wire-time"}, &sim, work + "/sim.err")) {
+    const std::string received = work + "/received";
+    mkdir(received.c_str(), 0755);
+    std::remove((received + "/RAX.bin").c_str());
+    if (!Background_start({TERVAK_SIM_PATH, "--wire-time", "--out", received}, &sim, work + "/sim.err")) {
         eff.note = "cannot start tervak-sim";
         return;
     }
@@ -249,24 +262,58 @@ void Runner::download_wire_timed()
     }
     std::fprintf(stderr, "wire-timed download into %s (about %.0f s) ...\n", device.c_str(),
                  (image.end - image.first) / protocol_limit());
+    const std::string trace = work + "/wire-trace.txt";
     const ProcessRun run = Process_run({TERVAK_CLI_PATH, "download", "--port", device, "--dir", work,
-                                        "--json", "RAX"},
+                                        "--trace", trace, "--json", "RAX"},
                                        true, "", work + "/wire.err");
     Background_stop(&sim, SIGTERM);
+    // The machine's copy of the image must equal objcopy's reading of the file.
+    const bool same = !text_of(received + "/RAX.bin").empty() &&
+                      text_of(received + "/RAX.bin") == text_of(work + "/objcopy.bin");
     json result = json::parse(run.out, nullptr, false);
     details["wire_timed"] = {{"status", run.status}, {"wall_s", run.wall}, {"user_s", run.user},
                              {"sys_s", run.sys}, {"cli", result.is_discarded() ? json(run.out) : result}};
-    if (run.status != 0) {
-        eff.note = cpu.note = "tervak-cli download ended with status " + std::to_string(run.status);
+    details["wire_timed"]["image_matches_objcopy"] = same;
+    if (run.status != 0 || !same) {
+        eff.note = cpu.note = run.status != 0
+            ? "tervak-cli download ended with status " + std::to_string(run.status)
+            : "the machine's image differs from the file";
         return;
     }
     const double bytes = image.end - image.first;
     const double rate = bytes / run.wall;
+    char note[128];
     const double e = rate / protocol_limit();
     set(eff, e, e >= 0.98);
-    char note[128];
     std::snprintf(note, sizeof note, "%.1f B/s of %.1f B/s, %.1f s", rate, protocol_limit(), run.wall);
     eff.note = note;
+    // Where the time went, from the program's own trace of the exchanges.
+    const TraceStats ts = Trace_analyse(trace, LINE_BITS_PER_CHAR / LINE_BAUD);
+    if (ts.ok) {
+        const double phase_rate = bytes / ts.data_phase;
+        set(phase, phase_rate / protocol_limit(), phase_rate / protocol_limit() >= 0.98);
+        std::snprintf(note, sizeof note, "%.1f B/s over %.2f s; line busy %.2f s", phase_rate, ts.data_phase,
+                      ts.wire_ideal);
+        phase.note = note;
+        set(turn_wire, ts.turnaround_median * 1e3, -1);
+        std::snprintf(note, sizeof note, "p99 %.3f ms, sum %.3f s over %d exchanges", ts.turnaround_p99 * 1e3,
+                      ts.turnaround_sum, ts.exchanges);
+        turn_wire.note = note;
+        set(excess, ts.excess_median * 1e3, -1);
+        std::snprintf(note, sizeof note, "p99 %.3f ms, sum %.3f s", ts.excess_p99 * 1e3, ts.excess_sum);
+        excess.note = note;
+        details["wire_timed"]["trace"] = {{"exchanges", ts.exchanges},
+                                          {"data_phase_s", ts.data_phase},
+                                          {"line_busy_s", ts.wire_ideal},
+                                          {"program_turnaround_sum_s", ts.turnaround_sum},
+                                          {"program_turnaround_median_ms", ts.turnaround_median * 1e3},
+                                          {"program_turnaround_p99_ms", ts.turnaround_p99 * 1e3},
+                                          {"answer_lateness_sum_s", ts.excess_sum},
+                                          {"answer_lateness_median_ms", ts.excess_median * 1e3},
+                                          {"answer_lateness_p99_ms", ts.excess_p99 * 1e3}};
+    } else {
+        phase.note = "no usable trace";
+    }
     const double c = (run.user + run.sys) / run.wall * 100;
     set(cpu, c, c < 1);
     std::snprintf(note, sizeof note, "user %.3f s + sys %.3f s", run.user, run.sys);
@@ -334,11 +381,15 @@ int main(int argc, char** argv)
         }
     }
     if (!r.prepare()) return 1;
+    r.details["load_average_before"] = text_of("/proc/loadavg");
     setenv("TERVAK_BENCH_HEX", r.hex_path.c_str(), 1);
     r.hex_in_process();
     r.hex_processes();
     r.download_in_process();
     r.download_wire_timed();
+    r.details["load_average_after"] = text_of("/proc/loadavg");
+    std::fprintf(stderr, "load average: before %s", r.details["load_average_before"].get<std::string>().c_str());
+    std::fprintf(stderr, "              after  %s", r.details["load_average_after"].get<std::string>().c_str());
     r.report();
     return 0;
 }
