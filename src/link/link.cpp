@@ -53,17 +53,22 @@ void set_status(Station* st, uint8_t code)
         *st->status = code;
 }
 
-// Hands a frame to the channel. Returns 0 when the port failed while doing
-// so: the link is fatal by then and the caller must not touch the exchange.
+// Starts an exchange: arms the receive of the answer (timeout non-zero) and
+// transmits the frame. The receive is armed first because arming discards
+// unread input: a station that answers before the receive would be armed
+// after the send would otherwise lose its answer. Returns 0 when the port
+// failed meanwhile: the link is fatal then and the exchange must not be
+// touched.
 int send_frame(const uint8_t* frame, uint16_t timeout)
 {
+    if (timeout != 0) {
+        Uart_receive(port, rxframe, timeout);
+        if (port_failed)
+            return 0;
+    }
     if (trace != nullptr)
         trace(1, frame, Frame_length(frame), RX_OK);
     Uart_send(port, frame);
-    if (port_failed)
-        return 0;
-    if (timeout != 0)
-        Uart_receive(port, rxframe, timeout);
     return port_failed ? 0 : 1;
 }
 
