@@ -1,6 +1,8 @@
 #include "cli_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -34,7 +36,7 @@ std::string env_name(const std::string& entry)
 }  // namespace
 
 CliProcess::CliProcess(std::vector<std::string> args, std::string workdir,
-                       std::vector<std::string> env)
+                       std::vector<std::string> env, bool terminal)
 {
     char out_template[] = "/tmp/tervak-cli-out-XXXXXX";
     char err_template[] = "/tmp/tervak-cli-err-XXXXXX";
@@ -66,10 +68,18 @@ CliProcess::CliProcess(std::vector<std::string> args, std::string workdir,
     argv.push_back(nullptr);
 
     int null_fd = open("/dev/null", O_RDONLY);
+    int terminal_slave = -1;
+    if (terminal) {
+        winsize size{};
+        size.ws_row = 40;
+        size.ws_col = 100;
+        if (openpty(&terminal_, &terminal_slave, nullptr, nullptr, &size) != 0)
+            terminal_ = terminal_slave = -1;
+    }
     pid_ = fork();
     if (pid_ == 0) {
         dup2(null_fd, STDIN_FILENO);
-        dup2(out_fd, STDOUT_FILENO);
+        dup2(terminal_slave >= 0 ? terminal_slave : out_fd, STDOUT_FILENO);
         dup2(err_fd, STDERR_FILENO);
         if (!workdir.empty() && chdir(workdir.c_str()) != 0)
             _exit(126);
@@ -83,6 +93,8 @@ CliProcess::CliProcess(std::vector<std::string> args, std::string workdir,
     close(null_fd);
     close(out_fd);
     close(err_fd);
+    if (terminal_slave >= 0)
+        close(terminal_slave);
 }
 
 CliProcess::~CliProcess()
@@ -93,6 +105,8 @@ CliProcess::~CliProcess()
     }
     unlink(out_path_.c_str());
     unlink(err_path_.c_str());
+    if (terminal_ >= 0)
+        close(terminal_);
 }
 
 void CliProcess::signal(int sig)
@@ -109,10 +123,26 @@ Finished CliProcess::wait(double limit)
     int status = 0;
     timespec start{};
     clock_gettime(CLOCK_MONOTONIC, &start);
+    auto drain = [&](int wait_ms) {
+        if (terminal_ < 0)
+            return;
+        pollfd fd{terminal_, POLLIN, 0};
+        char bytes[4096];
+        while (poll(&fd, 1, wait_ms) > 0 && (fd.revents & POLLIN)) {
+            ssize_t n = read(terminal_, bytes, sizeof bytes);
+            if (n <= 0)
+                break;
+            terminal_out_.append(bytes, static_cast<size_t>(n));
+            wait_ms = 0;
+        }
+    };
     for (;;) {
+        drain(0);
         pid_t got = waitpid(pid_, &status, WNOHANG);
-        if (got == pid_)
+        if (got == pid_) {
+            drain(50);
             break;
+        }
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
         if (static_cast<double>(now.tv_sec - start.tv_sec) > limit) {
@@ -125,7 +155,7 @@ Finished CliProcess::wait(double limit)
     done_ = true;
     result.exited = WIFEXITED(status);
     result.status = result.exited ? WEXITSTATUS(status) : -1;
-    result.out = slurp(out_path_);
+    result.out = terminal_ >= 0 ? terminal_out_ : slurp(out_path_);
     result.err = slurp(err_path_);
     return result;
 }
@@ -134,6 +164,13 @@ Finished run_cli(const std::vector<std::string>& args, const std::string& workdi
                  const std::vector<std::string>& env, double limit)
 {
     CliProcess process(args, workdir, env);
+    return process.wait(limit);
+}
+
+Finished run_cli_on_terminal(const std::vector<std::string>& args, const std::string& workdir,
+                             const std::vector<std::string>& env, double limit)
+{
+    CliProcess process(args, workdir, env, true);
     return process.wait(limit);
 }
 

@@ -19,7 +19,9 @@ struct Finished {
 class CliProcess {
 public:
     // `env` entries are "NAME=value", added to (or replacing) this process's.
-    CliProcess(std::vector<std::string> args, std::string workdir, std::vector<std::string> env);
+    // With `terminal`, standard output is a pseudo-terminal read by `wait`.
+    CliProcess(std::vector<std::string> args, std::string workdir, std::vector<std::string> env,
+               bool terminal = false);
     ~CliProcess();
     CliProcess(const CliProcess&) = delete;
     CliProcess& operator=(const CliProcess&) = delete;
@@ -34,11 +36,16 @@ private:
     std::string out_path_;
     std::string err_path_;
     bool done_ = false;
+    int terminal_ = -1;  // master side of the output terminal
+    std::string terminal_out_;
 };
 
 // Starts, waits, returns.
 Finished run_cli(const std::vector<std::string>& args, const std::string& workdir,
                  const std::vector<std::string>& env = {}, double limit = 120);
+// The same with standard output on a terminal.
+Finished run_cli_on_terminal(const std::vector<std::string>& args, const std::string& workdir,
+                             const std::vector<std::string>& env = {}, double limit = 120);
 
 // A fresh private directory, removed with its content at destruction.
 class TempDir {

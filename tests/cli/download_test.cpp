@@ -67,6 +67,31 @@ TEST_F(CliTest, PlainOutputCarriesStatusesAndStatisticsWithoutControlCharacters)
     expect_image_received(3);
 }
 
+TEST_F(CliTest, OnATerminalTheRowsAreRedrawnInPlaceWithProgressBars)
+{
+    write_unit(0, unit_image(0, 3000));
+    write_unit(4, unit_image(4, 800));
+    start_machine();
+
+    Finished result = run_cli_on_terminal({"download", "--port", device(), "--erase-eeprom"},
+                                          dir_.path(), env());
+
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    // Five lines (heading, link, three rows) drawn, then redrawn over themselves.
+    EXPECT_NE(result.out.find("\x1b[5A"), std::string::npos);
+    EXPECT_NE(result.out.find("\x1b[2K"), std::string::npos);
+    EXPECT_NE(result.out.find("Link: Connection established. Please wait while the software is updated."),
+              std::string::npos);
+    EXPECT_NE(result.out.find("  RAX    [########################]    3000  100% "), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("  ZUN    [########################]     800  100% "), std::string::npos);
+    size_t last_rax = result.out.rfind("  RAX    [");
+    EXPECT_NE(result.out.find("SUCCESSFULLY DONE", last_rax), std::string::npos);
+    EXPECT_NE(result.out.find(SUCCESS_TEXT, last_rax), std::string::npos);
+    expect_image_received(0);
+    expect_image_received(4);
+}
+
 TEST_F(CliTest, MalformedHexFileEndsTheRunWithItsTextAndDiagnosticFiles)
 {
     write_unit(0, unit_image(0, 1200));

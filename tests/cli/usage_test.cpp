@@ -11,6 +11,7 @@ namespace clitest {
 namespace {
 
 struct UsageCase {
+    const char* name;
     std::vector<std::string> args;
     const char* says;  // part of the error line
 };
@@ -34,17 +35,18 @@ TEST_P(UsageTest, ExitsSixtyFourWithAHint)
 INSTANTIATE_TEST_SUITE_P(
     Cases, UsageTest,
     ::testing::Values(
-        UsageCase{{}, "no command"},
-        UsageCase{{"flash"}, "unknown command 'flash'"},
-        UsageCase{{"download", "--port", "COM9"}, "unknown port 'COM9'"},
-        UsageCase{{"download", "--port"}, "--port needs a value"},
-        UsageCase{{"download", "--speed", "fast"}, "unknown option '--speed'"},
-        UsageCase{{"download", "--json=yes"}, "--json takes no value"},
-        UsageCase{{"download", "RAX", "QUX"}, "unknown unit 'QUX'"},
-        UsageCase{{"download", "SEV"}, "SEV is named but SEV.HEX cannot be read"},
-        UsageCase{{"download", "--dir", "no-such-dir"}, "cannot use the directory no-such-dir"},
-        UsageCase{{"download", "--simulate", "--port", "/dev/ttyUSB0"}, "--simulate"},
-        UsageCase{{"check"}, "check needs at least one HEX file"}));
+        UsageCase{"NoCommand", {}, "no command"},
+        UsageCase{"UnknownCommand", {"flash"}, "unknown command 'flash'"},
+        UsageCase{"PortOutOfRange", {"download", "--port", "COM9"}, "unknown port 'COM9'"},
+        UsageCase{"PortWithoutValue", {"download", "--port"}, "--port needs a value"},
+        UsageCase{"UnknownOption", {"download", "--speed", "fast"}, "unknown option '--speed'"},
+        UsageCase{"ValueForAFlag", {"download", "--json=yes"}, "--json takes no value"},
+        UsageCase{"UnknownUnit", {"download", "RAX", "QUX"}, "unknown unit 'QUX'"},
+        UsageCase{"NamedUnitWithoutFile", {"download", "SEV"}, "SEV is named but SEV.HEX cannot be read"},
+        UsageCase{"MissingDirectory", {"download", "--dir", "no-such-dir"}, "cannot use the directory no-such-dir"},
+        UsageCase{"SimulateWithDevicePath", {"download", "--simulate", "--port", "/dev/ttyUSB0"}, "--simulate"},
+        UsageCase{"CheckWithoutFiles", {"check"}, "check needs at least one HEX file"}),
+    [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CliTest, NothingToDoIsAUsageError)
 {
