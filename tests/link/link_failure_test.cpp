@@ -205,5 +205,30 @@ INSTANTIATE_TEST_SUITE_P(Moments, LinkPortLoss,
                                            PortLoss{"WhileConnecting", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(LinkFailure, APortThatDiedOnAQuietLineFailsInsideTheNextExchange)
+{
+    start();
+    open();
+    ASSERT_EQ(Link_attach(1, &tx[1], &status[1]), 1);
+    ASSERT_TRUE(pump([] { return link_stats.ack_frames >= 1; }));
+    ASSERT_EQ(Link_detach(1), 1);
+    ASSERT_TRUE(pump([this] { return status[1] == STATUS_NOT_CONNECTED; }));
+
+    // The line is quiet; the adapter goes; the station, still ready from its
+    // last answer, comes back with frames: the first exchange meets the dead
+    // port while the master is starting it.
+    machine->hangup();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    queue_data(1, 0, 0x80000, 512, 5);
+    queue_data(1, 1, 0x80200, 512, 6);
+    Link_attach(1, &tx[1], &status[1]);
+    EXPECT_EQ(Link_state(), LINK_FATAL) << "found while arming the answer's receive";
+    EXPECT_STRNE(Uart_failtext(), "");
+    EXPECT_EQ(pool.count, POOL_SIZE);
+    EXPECT_TRUE(Fifo_empty(&tx[1]));
+    EXPECT_EQ(Link_close(), 1);
+    EXPECT_EQ(Link_state(), LINK_CLOSED);
+}
+
 }  // namespace
 }  // namespace linktest
