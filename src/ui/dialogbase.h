@@ -20,7 +20,7 @@ public:
     // Every control, in template order.
     const QList<QWidget*>& Controls() const { return controls_; }
     const DialogTemplate& Template() const { return *template_; }
-    const DialogUnits& Units() const { return units_; }
+    const DialogUnits& Metrics() const { return units_; }
 
     // Closes the dialog with the cancel code.
     void CmCancel();

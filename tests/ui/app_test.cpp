@@ -1,0 +1,244 @@
+// The application shell: the frame around the dialog, its icon and size, the
+// show command, the file-type keys and desktop entry written or removed by
+// the command line, and the simulated machine of a "-simulate" session.
+#include <QAbstractButton>
+#include <QFile>
+#include <QFileInfo>
+#include <QIcon>
+#include <QImage>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "serial/uart.h"
+#include "sim/sim.h"
+#include "ui/app.h"
+#include "ui/dialog.h"
+#include "ui/filetypes.h"
+#include "ui/frame.h"
+#include "ui/settings.h"
+#include "ui_support.h"
+
+namespace {
+
+const QString kIconKey = QStringLiteral("Tervak.Application\\DefaultIcon");
+
+class AppTest : public ::testing::Test {
+protected:
+    uitest::PrivateEnvironment env;
+    std::vector<QByteArray> storage;
+    std::vector<char*> argv;
+    int argc = 0;
+    std::unique_ptr<TTervakApp> app;
+
+    void Make(const QStringList& arguments)
+    {
+        storage.push_back("tervak");
+        for (const QString& a : arguments)
+            storage.push_back(a.toLocal8Bit());
+        for (QByteArray& a : storage)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        argc = static_cast<int>(storage.size());
+        uitest::UseOffscreenPlatform();
+        app = std::make_unique<TTervakApp>(argc, argv.data());
+        app->setQuitOnLastWindowClosed(false);
+    }
+    void TearDown() override
+    {
+        app.reset();
+        for (int port = 0; port < MAXPORT; ++port)
+            Uart_setpath(port, nullptr);
+    }
+};
+
+TEST_F(AppTest, ApplicationNameAndInstancePointer)
+{
+    Make({});
+    EXPECT_EQ(TheApp, app.get());
+    EXPECT_EQ(TTervakApp::applicationName(), "Velmora Download Application V.02.06.00");
+    EXPECT_EQ(app->CommandLine(), QStringList());
+}
+
+TEST_F(AppTest, FrameFitsTheDialogPlusThirtyPixelsWithIconAndCaption)
+{
+    Make({});
+    app->InitInstance();
+    TSDIDecFrame* frame = app->MainWindow();
+    ASSERT_NE(frame, nullptr);
+    TTervakDlgClient* client = frame->Client();
+    EXPECT_EQ(client, TheDialog);
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_TRUE(client->isVisible());
+    EXPECT_EQ(frame->windowTitle(), "Velmora Download Application V.02.06.00");
+    EXPECT_EQ(client->parentWidget(), frame);
+    EXPECT_EQ(client->pos(), QPoint(0, 0));
+    EXPECT_EQ(frame->width(), client->width());
+    EXPECT_EQ(frame->height(), client->height() + 30);
+
+    const QIcon icon = frame->windowIcon();
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_TRUE(icon.availableSizes().contains(QSize(32, 32)));
+    const QImage image(QStringLiteral(":/tervak/icon1001.png"));
+    EXPECT_EQ(image.size(), QSize(32, 32));
+    EXPECT_FALSE(image.hasAlphaChannel());
+    EXPECT_EQ(image.depth(), 32);  // 24-bit colour, padded to 32 in memory
+}
+
+TEST(ShowCommand, HiddenAndMinimisedWithoutActivationStayOthersOpenNormally)
+{
+    for (int show = 0; show <= 11; ++show) {
+        const int expected = (show == SW_HIDE || show == SW_SHOWMINNOACTIVE) ? show : SW_SHOWNORMAL;
+        EXPECT_EQ(AdjustShowCommand(show), expected) << show;
+    }
+}
+
+TEST_F(AppTest, MaximisedRequestOpensANormalWindow)
+{
+    Make({});
+    app->CmdShow = SW_SHOWMAXIMIZED;
+    app->InitInstance();
+    EXPECT_EQ(app->CmdShow, SW_SHOWNORMAL);
+    EXPECT_TRUE(app->MainWindow()->isVisible());
+    EXPECT_FALSE(app->MainWindow()->isMaximized());
+    EXPECT_EQ(app->MainWindow()->height(), app->MainWindow()->Client()->height() + 30);
+}
+
+TEST_F(AppTest, HiddenRequestStaysHidden)
+{
+    Make({});
+    app->CmdShow = SW_HIDE;
+    app->InitInstance();
+    EXPECT_FALSE(app->MainWindow()->isVisible());
+    // Still set up: the dialog's fields have their first texts.
+    EXPECT_EQ(uitest::Text(app->MainWindow()->Client(), 500), "Waiting for selection");
+}
+
+TEST_F(AppTest, StartWithoutArgumentsRegistersTheModuleAndTheDesktopEntry)
+{
+    ClassKey_setdefault(kIconKey, QStringLiteral("/old/path/tervak"));
+    Make({});
+    app->InitInstance();
+    const QString module = TTervakApp::applicationFilePath();
+    EXPECT_TRUE(QFileInfo(module).isAbsolute());
+    EXPECT_EQ(ClassKey_default(kIconKey), module);
+    EXPECT_EQ(ClassesRoot(), QString::fromStdString(env.DataHome()) + "/tervak/classes");
+
+    QFile entry(DesktopEntryPath());
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(entry.readAll());
+    EXPECT_EQ(text, DesktopEntryText(module, DesktopIconPath()));
+    EXPECT_TRUE(text.contains("\nName=Tervak\n"));
+    EXPECT_TRUE(text.contains("\nExec=" + module + "\n"));
+    const QImage icon(DesktopIconPath());
+    EXPECT_EQ(icon.size(), QSize(32, 32));
+}
+
+TEST_F(AppTest, UnregisterRemovesTheKeysAndTheWindowStillWorks)
+{
+    RegisterFileTypes(QStringLiteral("/usr/bin/tervak"));
+    ASSERT_TRUE(ClassKey_exists(kIconKey));
+    ASSERT_FALSE(ClassKey_exists("Tervak.Document.1"));
+    Make({"/UNREGISTER"});
+    app->InitInstance();
+    EXPECT_FALSE(ClassKey_exists(kIconKey));
+    EXPECT_FALSE(ClassKey_exists("Tervak.Application"));
+    // Opened with creation: an empty document key is left behind.
+    EXPECT_TRUE(ClassKey_exists("Tervak.Document.1"));
+    EXPECT_FALSE(ClassKey_exists("Tervak.Document.1\\DefaultIcon"));
+    EXPECT_FALSE(QFileInfo::exists(DesktopEntryPath()));
+    EXPECT_FALSE(QFileInfo::exists(DesktopIconPath()));
+
+    TSDIDecFrame* frame = app->MainWindow();
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_TRUE(frame->Client()->StartButton->isVisible());
+    EXPECT_EQ(uitest::Text(frame->Client(), 500), "Waiting for selection");
+}
+
+TEST_F(AppTest, ShortUnregisterOptionAlsoUnregisters)
+{
+    RegisterFileTypes(QStringLiteral("/usr/bin/tervak"));
+    Make({"-u"});
+    app->InitInstance();
+    EXPECT_FALSE(ClassKey_exists(kIconKey));
+}
+
+TEST_F(AppTest, LongerOptionRegistersInstead)
+{
+    Make({"-unregisterx"});
+    app->InitInstance();
+    EXPECT_EQ(ClassKey_default(kIconKey), TTervakApp::applicationFilePath());
+}
+
+TEST_F(AppTest, RegistryFailuresAreSilent)
+{
+    // The data home is a plain file: nothing can be written under it.
+    const std::string blocker = env.Root() + "/blocker";
+    uitest::WriteFile(blocker, "x");
+    setenv("XDG_DATA_HOME", blocker.c_str(), 1);
+    Make({});
+    app->InitInstance();
+    EXPECT_TRUE(app->MainWindow()->isVisible());
+    EXPECT_TRUE(ClassKey_default(kIconKey).isNull());
+}
+
+TEST(ClassKeys, AKeyWithSubkeysIsNotDeleted)
+{
+    uitest::PrivateEnvironment env;
+    ASSERT_TRUE(ClassKey_setdefault("Tervak.Application\\DefaultIcon", "x"));
+    EXPECT_FALSE(ClassKey_delete(QString(), "Tervak.Application"));
+    EXPECT_TRUE(ClassKey_delete("Tervak.Application", "DefaultIcon"));
+    EXPECT_TRUE(ClassKey_delete(QString(), "Tervak.Application"));
+    EXPECT_FALSE(ClassKey_exists("Tervak.Application"));
+    EXPECT_FALSE(ClassKey_delete(QString(), "Tervak.Application"));
+}
+
+TEST(DesktopEntry, ExecArgumentIsQuotedAndEscapedWhereNeeded)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"/usr/bin/tervak", "/usr/bin/tervak"},
+        {"/opt/My Tools/tervak", "\"/opt/My Tools/tervak\""},
+        {"/opt/a$b/tervak", "\"/opt/a\\\\$b/tervak\""},
+        {"/opt/100%/tervak", "/opt/100%%/tervak"},
+        {"/opt/q\"x/tervak", "\"/opt/q\\\\\"x/tervak\""},
+        {"/opt/back\\slash", "\"/opt/back\\\\\\\\slash\""},
+    };
+    for (const auto& [path, exec] : cases)
+        EXPECT_EQ(DesktopExecArgument(path), exec) << path;
+}
+
+TEST_F(AppTest, PortButtonsShowTheStoredDevices)
+{
+    uitest::StoreSetting("Ports/COM2", "/dev/ttyUSB3");
+    Settings_applyports();
+    Make({});
+    app->InitInstance();
+    TTervakDlgClient* dialog = app->MainWindow()->Client();
+    EXPECT_EQ(dialog->PortButton[1]->toolTip(), "/dev/ttyUSB3");
+    EXPECT_EQ(dialog->PortButton[0]->toolTip(), "/dev/ttyS0");
+    EXPECT_EQ(app->Simulator(), nullptr);
+}
+
+TEST_F(AppTest, SimulateMapsEveryPortToOneSimulatedMachine)
+{
+    uitest::StoreSetting("Ports/COM2", "/dev/ttyUSB3");
+    Settings_applyports();
+    Make({"-simulate"});
+    app->InitInstance();
+    sim::Machine* machine = app->Simulator();
+    ASSERT_NE(machine, nullptr);
+    const QString device = QString::fromStdString(machine->device());
+    EXPECT_TRUE(QFileInfo::exists(device));
+    TTervakDlgClient* dialog = app->MainWindow()->Client();
+    for (int port = 0; port < MAXPORT; ++port) {
+        EXPECT_EQ(QString::fromLocal8Bit(Uart_path(port)), device) << port;
+        EXPECT_EQ(dialog->PortButton[port]->toolTip(), device) << port;
+    }
+    // The session still registers: -simulate is no unregister option.
+    EXPECT_TRUE(ClassKey_exists(kIconKey));
+}
+
+}  // namespace

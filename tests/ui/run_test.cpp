@@ -1,0 +1,317 @@
+// Whole runs from the dialog against a simulated machine on a
+// pseudo-terminal that "Ports/COM1" points at: success, a unit that fails,
+// a port that cannot be opened, Exit and closing the window during a run.
+#include <QCheckBox>
+#include <QDeadlineTimer>
+#include <QThread>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "link/link.h"
+#include "loader/load.h"
+#include "serial/uart.h"
+#include "sim/sim.h"
+#include "ui/dialog.h"
+#include "ui/frame.h"
+#include "ui/settings.h"
+#include "ui_support.h"
+
+namespace {
+
+using uitest::Text;
+
+const char* const kUnits[] = {"RAX", "SEV", "TOL", "VIK", "ZUN"};
+
+class RunTest : public ::testing::Test {
+protected:
+    uitest::PrivateEnvironment env;
+    uitest::App app;
+    std::unique_ptr<sim::Machine> machine;
+    std::unique_ptr<TSDIDecFrame> frame;
+    TTervakDlgClient* dialog = nullptr;
+    uint32_t sizes[5] = {};
+
+    void StartMachine(sim::Options options)
+    {
+        machine = std::make_unique<sim::Machine>(std::move(options));
+        std::string error;
+        ASSERT_TRUE(machine->start(&error)) << error;
+        uitest::StoreSetting("Ports/COM1", QString::fromStdString(machine->device()));
+    }
+    void WriteFiles(uint32_t first_size)
+    {
+        for (int i = 0; i < 5; ++i)
+            sizes[i] = uitest::WriteUnitHex(kUnits[i], i == 0 ? first_size : 1500 + 700 * i, 11 + i);
+    }
+    // What main does at start-up, then the frame with its dialog.
+    void OpenWindow()
+    {
+        ASSERT_TRUE(Settings_open());
+        Settings_applyports();
+        frame = std::make_unique<TSDIDecFrame>(nullptr, "Tervak test", nullptr, true);
+        frame->SetShrinkToClient(true);
+        frame->show();
+        dialog = frame->Client();
+    }
+    void TearDown() override
+    {
+        frame.reset();
+        if (machine)
+            machine->stop();
+        for (int port = 0; port < MAXPORT; ++port)
+            Uart_setpath(port, nullptr);
+    }
+    // The disconnect frame may still be on its way on a paced line.
+    bool DisconnectSeen()
+    {
+        QDeadlineTimer deadline(5000);
+        while (machine->counters().disconnects == 0 && !deadline.hasExpired())
+            QThread::msleep(10);
+        return machine->counters().disconnects > 0;
+    }
+    QString Unit(int slot, int field) { return Text(dialog, (slot + 1) * 1000 + field); }
+    int Gauge(int slot)
+    {
+        return qobject_cast<QProgressBar*>(dialog->Control((slot + 1) * 1000 + 3))->value();
+    }
+};
+
+TEST_F(RunTest, CompleteRunMovesEveryFieldAndReportsSuccess)
+{
+    sim::Options options;
+    options.erase_seconds = 0.1;
+    options.program_seconds = 0.1;
+    StartMachine(options);
+    WriteFiles(9000);
+    OpenWindow();
+    ASSERT_TRUE(dialog->PortButton[0]->isChecked());
+
+    QSet<QString> rax_bytes, polls, status_lines, eeprom_status, rax_status;
+    QSet<int> rax_gauge;
+    bool disabled_during_run = true;
+    bool start_hidden = true;
+    uitest::Sampler sampler([&] {
+        if (!dialog->Running)
+            return;
+        rax_bytes.insert(Unit(0, 1));
+        rax_gauge.insert(Gauge(0));
+        rax_status.insert(Unit(0, 0));
+        polls.insert(Text(dialog, 6001));
+        status_lines.insert(Text(dialog, 500));
+        eeprom_status.insert(Text(dialog, 501));
+        disabled_during_run = disabled_during_run && !dialog->PortButton[0]->isEnabled() &&
+                              !qobject_cast<QCheckBox*>(dialog->Control(101))->isEnabled();
+        start_hidden = start_hidden && !dialog->StartButton->isVisible();
+    });
+    uitest::BoxWatcher watcher(dialog);
+    dialog->StartButton->click();
+    sampler.Stop();
+
+    ASSERT_EQ(watcher.Boxes().size(), 1u);
+    const uitest::SeenBox& box = watcher.Boxes()[0];
+    EXPECT_EQ(box.title, "Information");
+    EXPECT_EQ(box.text, "The selected software is now successfully installed!");
+    EXPECT_EQ(box.status_line, "Connection established");
+    EXPECT_EQ(Text(dialog, 500), "Completed successfully");
+    EXPECT_EQ(Text(dialog, 503),
+              "To update a new processor: \n 1. Turn OFF the processor 2. Connect cable 3. Press Start");
+
+    // The fields moved while the run went on.
+    EXPECT_TRUE(status_lines.contains("Connection established"));
+    EXPECT_TRUE(eeprom_status.contains("Erasing EEPROM"));
+    EXPECT_GE(rax_bytes.size(), 3) << rax_bytes.values().join(' ').toStdString();
+    EXPECT_GE(rax_gauge.size(), 3);
+    EXPECT_GE(polls.size(), 3);
+    EXPECT_TRUE(rax_status.contains("Programming") || rax_status.contains("Erasing"));
+    EXPECT_TRUE(disabled_during_run);
+    EXPECT_TRUE(start_hidden);
+
+    // Final state of every row.
+    EXPECT_EQ(Text(dialog, 501), "Erasing EEPROM OK");
+    EXPECT_TRUE(QRegularExpression("^\\d\\d:\\d\\d$").match(Text(dialog, 502)).hasMatch());
+    for (int slot = 0; slot < 5; ++slot) {
+        SCOPED_TRACE(kUnits[slot]);
+        EXPECT_EQ(Unit(slot, 0), "SUCCESSFULLY DONE");
+        EXPECT_EQ(Unit(slot, 1), QString::number(sizes[slot]));
+        EXPECT_TRUE(QRegularExpression("^\\d\\d:\\d\\d$").match(Unit(slot, 2)).hasMatch());
+        EXPECT_EQ(Gauge(slot), 100);
+        EXPECT_EQ(machine->image(slot).bytes.size(), sizes[slot]);
+        EXPECT_TRUE(machine->image(slot).ended);
+    }
+    // The statistics agree with what the machine counted.
+    const sim::Counters counted = machine->counters();
+    EXPECT_EQ(Text(dialog, 6001).toULongLong(), counted.polls);
+    // Data frames in the link's sense: every frame that is not a poll, the
+    // erase and end frames included, but not the disconnect.
+    EXPECT_EQ(Text(dialog, 6002).toULongLong(),
+              counted.frames - counted.polls - counted.disconnects);
+    EXPECT_GT(Text(dialog, 6001).toInt(), 0);
+    EXPECT_GT(Text(dialog, 6003).toInt(), 0);
+    EXPECT_EQ(Text(dialog, 6004), "0");
+    EXPECT_GE(counted.disconnects, 1u);
+
+    // Ready for the next run.
+    EXPECT_TRUE(dialog->StartButton->isVisible());
+    EXPECT_TRUE(dialog->PortButton[0]->isEnabled());
+    EXPECT_TRUE(qobject_cast<QCheckBox*>(dialog->Control(101))->isEnabled());
+    EXPECT_EQ(dialog->Running, 0);
+    EXPECT_EQ(dialog->CurrentUnit, NO_UNIT);
+
+    // The port and the six ticks are stored.
+    EXPECT_EQ(uitest::StoredSetting("COM"), "0");
+    for (const char* name : {"EEPROM", "RAX", "SEV", "TOL", "VIK", "ZUN"})
+        EXPECT_EQ(uitest::StoredSetting(name), "1") << name;
+    EXPECT_EQ(uitest::StoredSetting("Ports/COM1"), QString::fromStdString(machine->device()));
+}
+
+TEST_F(RunTest, AUnitThatFailsEndsTheRunWithErrorAndNotConnected)
+{
+    sim::Options options;
+    options.erase_seconds = 0.05;
+    options.program_seconds = 0.05;
+    options.fatal_after[1] = 1;  // SEV reports a fatal error after its first data frame
+    StartMachine(options);
+    WriteFiles(3000);
+    OpenWindow();
+    qobject_cast<QCheckBox*>(dialog->Control(116))->setChecked(false);  // no erase
+    bool saw_fatal = false;
+    uitest::Sampler sampler([&] { saw_fatal = saw_fatal || Unit(1, 0) == "FATAL ERROR"; });
+    uitest::BoxWatcher watcher(dialog);
+    dialog->StartButton->click();
+    sampler.Stop();
+
+    ASSERT_EQ(watcher.Boxes().size(), 1u);
+    EXPECT_EQ(watcher.Boxes()[0].title, "Error!");
+    EXPECT_TRUE(watcher.Boxes()[0].text.startsWith("Download terminated by an error. \n"));
+    EXPECT_EQ(Text(dialog, 500), "Terminated by an error.");
+    EXPECT_EQ(Text(dialog, 503), "Turn OFF the processor. Check the cable. Check RS485 terminator");
+    EXPECT_EQ(Unit(0, 0), "SUCCESSFULLY DONE");
+    EXPECT_EQ(Unit(1, 0), "NOT CONNECTED");
+    EXPECT_TRUE(saw_fatal);
+    // The units after it were not attempted and keep their fields.
+    for (int slot = 2; slot < 5; ++slot) {
+        EXPECT_EQ(Unit(slot, 0), "") << slot;
+        EXPECT_EQ(Unit(slot, 1), "0") << slot;
+        EXPECT_FALSE(machine->image(slot).ended) << slot;
+    }
+    // The erase was not ticked: its row was never refreshed, its tick stored as 0.
+    EXPECT_EQ(Text(dialog, 501), "");
+    EXPECT_EQ(machine->counters().erases, 0u);
+    EXPECT_EQ(uitest::StoredSetting("EEPROM"), "0");
+}
+
+TEST_F(RunTest, APortThatCannotBeOpenedIsReported)
+{
+    const std::string missing = env.Root() + "/no-such-port";
+    uitest::StoreSetting("Ports/COM1", QString::fromStdString(missing));
+    WriteFiles(2000);
+    OpenWindow();
+    uitest::BoxWatcher watcher(dialog);
+    dialog->StartButton->click();
+
+    ASSERT_EQ(watcher.Boxes().size(), 1u);
+    const uitest::SeenBox& box = watcher.Boxes()[0];
+    EXPECT_EQ(box.title, "COM Port Error");
+    EXPECT_EQ(box.text,
+              "The selected COM port could not be used.\nPlease verify that:\n1. The COM port is "
+              "installed and working correctly.\n2. Not already used by another application.\n");
+    // The details name the port and its device.
+    EXPECT_TRUE(box.detail.contains("COM1")) << box.detail.toStdString();
+    EXPECT_TRUE(box.detail.contains(QString::fromStdString(missing))) << box.detail.toStdString();
+    EXPECT_EQ(Text(dialog, 500), "Unable to open COM port");
+    EXPECT_EQ(Text(dialog, 503), "Check the COM port, try using a different COM-port.");
+    for (int slot = 0; slot < 5; ++slot)
+        EXPECT_EQ(Unit(slot, 0), "") << slot;
+    // Stored all the same: before the port is opened.
+    EXPECT_EQ(uitest::StoredSetting("COM"), "0");
+    EXPECT_EQ(uitest::StoredSetting("ZUN"), "1");
+    EXPECT_TRUE(dialog->StartButton->isVisible());
+}
+
+class StopDuringRunTest : public RunTest {
+protected:
+    // A machine paced like the real line, so that the run is still going
+    // when the test acts.
+    void SetUp() override
+    {
+        sim::Options options;
+        options.wire_time = true;
+        StartMachine(options);
+        WriteFiles(60000);
+        OpenWindow();
+    }
+};
+
+TEST_F(StopDuringRunTest, ExitStopsTheRunClosesTheLinkAndTheWindow)
+{
+    QString bytes_at_exit;
+    QString status_at_exit;
+    bool exited = false;
+    bool changed_after_exit = false;
+    uitest::Sampler sampler([&] {
+        if (!dialog->Running)
+            return;
+        if (!exited && Unit(0, 1).toInt() > 0) {
+            exited = true;
+            bytes_at_exit = Unit(0, 1);
+            status_at_exit = Text(dialog, 500);
+            qobject_cast<QPushButton*>(dialog->Control(IDCANCEL))->click();
+            EXPECT_TRUE(frame->isVisible());
+        } else if (exited && (Unit(0, 1) != bytes_at_exit || Text(dialog, 500) != status_at_exit)) {
+            changed_after_exit = true;
+        }
+    });
+    uitest::BoxWatcher watcher(dialog);
+    dialog->StartButton->click();
+    sampler.Stop();
+
+    ASSERT_TRUE(exited);
+    EXPECT_EQ(dialog->ExitRequested, 1);
+    EXPECT_FALSE(changed_after_exit);
+    EXPECT_EQ(Unit(0, 1), bytes_at_exit);
+    EXPECT_EQ(Text(dialog, 500), status_at_exit);
+    EXPECT_LT(Unit(0, 1).toUInt(), sizes[0]);
+    // No result after an exit request: the window is going away.
+    EXPECT_TRUE(watcher.Boxes().empty());
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_FALSE(frame->isVisible());
+    EXPECT_EQ(dialog->Running, 0);
+    // The link was closed with its disconnect frame; the unit was not finished.
+    EXPECT_TRUE(DisconnectSeen());
+    EXPECT_FALSE(machine->image(0).ended);
+    EXPECT_FALSE(machine->image(1).ended);
+}
+
+TEST_F(StopDuringRunTest, ClosingTheWindowIsRefusedAndEndsTheRunFirst)
+{
+    bool asked = false;
+    bool refused = false;
+    uitest::Sampler sampler([&] {
+        if (!asked && dialog->Running && Unit(0, 1).toInt() > 0) {
+            asked = true;
+            refused = !frame->close() && frame->isVisible() && dialog->ExitRequested == 1;
+        }
+    });
+    uitest::BoxWatcher watcher(dialog);
+    dialog->StartButton->click();
+    sampler.Stop();
+
+    ASSERT_TRUE(asked);
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(watcher.Boxes().empty());
+    EXPECT_FALSE(frame->isVisible());
+    EXPECT_TRUE(DisconnectSeen());
+    EXPECT_FALSE(machine->image(0).ended);
+    // The port is free again: it can be opened for another run.
+    EXPECT_EQ(Uart_open(0, 1, [] {}, [](uint16_t, int32_t) {}), 1);
+    Uart_close();
+}
+
+}  // namespace

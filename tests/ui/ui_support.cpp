@@ -1,0 +1,137 @@
+#include "ui_support.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QLabel>
+#include <QMessageBox>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "support/hexgen.h"
+#include "ui/dialog.h"
+#include "ui/settings.h"
+
+namespace uitest {
+
+PrivateEnvironment::PrivateEnvironment()
+{
+    EXPECT_TRUE(root_.isValid());
+    QDir root(root_.path());
+    root.mkpath(QStringLiteral("config"));
+    root.mkpath(QStringLiteral("data"));
+    root.mkpath(QStringLiteral("work"));
+    setenv("XDG_CONFIG_HOME", ConfigHome().c_str(), 1);
+    setenv("XDG_DATA_HOME", DataHome().c_str(), 1);
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd))
+        previous_cwd_ = cwd;
+    EXPECT_EQ(chdir(Work().c_str()), 0);
+    Settings_close();
+}
+
+PrivateEnvironment::~PrivateEnvironment()
+{
+    Settings_close();
+    if (!previous_cwd_.empty())
+        (void)chdir(previous_cwd_.c_str());
+}
+
+std::string PrivateEnvironment::Root() const { return root_.path().toStdString(); }
+std::string PrivateEnvironment::Work() const { return Root() + "/work"; }
+std::string PrivateEnvironment::ConfigHome() const { return Root() + "/config"; }
+std::string PrivateEnvironment::DataHome() const { return Root() + "/data"; }
+
+int UseOffscreenPlatform()
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    return 0;
+}
+
+App::App() : app_((UseOffscreenPlatform(), std::make_unique<QApplication>(argc_, argv_)))
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+App::~App() = default;
+
+BoxWatcher::BoxWatcher(TTervakDlgClient* dialog) : dialog_(dialog)
+{
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
+    timer_.start();
+}
+
+void BoxWatcher::Poll()
+{
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible())
+        return;
+    SeenBox seen;
+    seen.title = box->windowTitle();
+    seen.text = box->text();
+    seen.detail = box->detailedText();
+    seen.icon = box->icon();
+    seen.buttons = static_cast<int>(box->standardButtons());
+    seen.owner = box->parentWidget();
+    if (dialog_) {
+        seen.status_line = Text(dialog_, 500);
+        seen.instruction_line = Text(dialog_, 503);
+    }
+    boxes_.push_back(seen);
+    box->button(QMessageBox::Ok)->click();
+}
+
+Sampler::Sampler(std::function<void()> step)
+{
+    timer_.setInterval(0);
+    QObject::connect(&timer_, &QTimer::timeout, std::move(step));
+    timer_.start();
+}
+
+QLabel* Label(TDialog* dialog, int id)
+{
+    auto* label = qobject_cast<QLabel*>(dialog->Control(id));
+    EXPECT_NE(label, nullptr) << "no text control " << id;
+    return label;
+}
+
+QString Text(TDialog* dialog, int id)
+{
+    QLabel* label = Label(dialog, id);
+    return label ? label->text() : QString();
+}
+
+void WriteFile(const std::string& path, const std::string& text)
+{
+    ASSERT_TRUE(tvtest::write_file(path, text)) << path;
+}
+
+void StoreSetting(const QString& key, const QString& value)
+{
+    Settings_close();
+    QSettings settings(QString::fromStdString(Settings_path()), QSettings::IniFormat);
+    settings.setValue(key, value);
+    settings.sync();
+    ASSERT_EQ(settings.status(), QSettings::NoError);
+}
+
+QString StoredSetting(const QString& key)
+{
+    QSettings settings(QString::fromStdString(Settings_path()), QSettings::IniFormat);
+    const QVariant value = settings.value(key);
+    return value.isValid() ? value.toString() : QString();
+}
+
+uint32_t WriteUnitHex(const std::string& unit, uint32_t bytes, uint32_t seed)
+{
+    const tvtest::Image image = tvtest::firmware_image(seed, 0x80000, bytes, 3, 0x100);
+    EXPECT_TRUE(tvtest::write_file(unit + ".HEX", tvtest::make_hex(image)));
+    return static_cast<uint32_t>(image.size());
+}
+
+}  // namespace uitest
