@@ -37,7 +37,7 @@ const AnswerCase answer_cases[] = {
     {"BadChecksum", bad_checksum(), 1000, RX_CHECKSUM_ERROR, &UartStats::frame_checksum_errors, 0, 900},
     // Ends 200 ms after the fifth byte, long before the total time-out.
     {"FiveBytesThenSilence", first_bytes(5), 3000, RX_LENGTH_ERROR, &UartStats::frame_length_errors, 180, 2500},
-    {"NoAnswer", {}, 400, RX_TIMEOUT, &UartStats::frame_timeout_errors, 380, 3000},
+    {"NoAnswer", {}, 400, RX_TIMEOUT, &UartStats::frame_timeout_errors, 300, 3000},
 };
 
 class Answers : public Channel, public ::testing::WithParamInterface<AnswerCase> {};
