@@ -65,9 +65,14 @@ void View::refresh_row(int index)
         row.status = text;
         dirty_ = true;
     }
-    if (row.has_bytes && (row.bytes != load_bytes || row.percent != load_percent)) {
+    // The sequencer's percent still holds the previous unit's value until
+    // this unit's file is first read; show it only from then on.
+    if (row.has_bytes && !row.reading)
+        row.reading = load_bytes > 0 || row.code == STATUS_DONE;
+    int32_t percent = row.reading ? load_percent : 0;
+    if (row.has_bytes && (row.bytes != load_bytes || row.percent != percent)) {
         row.bytes = load_bytes;
-        row.percent = load_percent;
+        row.percent = percent;
         dirty_ = true;
     }
     if (mode_ == Mode::Plain)

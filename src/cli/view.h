@@ -25,6 +25,7 @@ struct Row {
     uint8_t code = 0;        // last status code read
     int32_t bytes = 0;
     int32_t percent = 0;
+    bool reading = false;    // this unit's file has been read from
     bool timing = false;     // elapsed time runs from the first refresh
     timespec start{};
     double seconds = 0;

@@ -59,6 +59,10 @@ TEST_F(CliTest, PlainOutputCarriesStatusesAndStatisticsWithoutControlCharacters)
     EXPECT_NE(sev, std::string::npos) << result.out;
     EXPECT_NE(vik, std::string::npos) << result.out;
     EXPECT_LT(sev, vik);
+    // VIK's first line does not show SEV's 100 percent, which the sequencer
+    // still holds until VIK's file is first read.
+    EXPECT_NE(result.out.find("\nVIK          0    0%"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("\nVIK          0  100%"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("SUCCESSFULLY DONE"), std::string::npos);
     EXPECT_NE(result.out.find("Link: Connection established."), std::string::npos);
     for (const char* label : STAT_LABELS)
