@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ binutils libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev xvfb xauth libxkbcommon-x11-0
-  fonts-dejavu-core imagemagick xdotool srecord nlohmann-json3-dev procps)
+  fonts-dejavu-core imagemagick xdotool srecord nlohmann-json3-dev procps python3-minimal)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -10,6 +10,7 @@ blocks. The content is deterministic, so running the script again gives the
 same files.
 
 Run from the project directory:  /usr/bin/python3 scripts/make-examples.py
+(--out DIR writes the files into DIR instead of examples/).
 """
 
 import os
@@ -28,7 +29,7 @@ UNITS = {
     "TOL": ("TOL tool changer 3.30", 0x8000, 0x0200,
             [(0x80000, 5120), (0x82000, 640), (0xA0000, 1024)]),
     "VIK": ("VIK valve island 1.05", 0x8000, 0x0000,
-            [(0x80000, 1200)]),
+            [(0x80000, 800), (0x80400, 400)]),
     "ZUN": ("ZUN zone heater 2.51", 0x8000, 0x0080,
             [(0x80000, 1000), (0x80400, 2600), (0xC8000, 256)]),
 }
@@ -77,6 +78,11 @@ def hex_text(unit, text, cs, ip, blocks):
 def main():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     out = os.path.join(root, "examples")
+    if len(sys.argv) == 3 and sys.argv[1] == "--out":
+        out = sys.argv[2]
+    elif len(sys.argv) != 1:
+        print("usage: make-examples.py [--out DIR]", file=sys.stderr)
+        return 64
     os.makedirs(out, exist_ok=True)
     for unit, (text, cs, ip, blocks) in UNITS.items():
         path = os.path.join(out, unit + ".HEX")
