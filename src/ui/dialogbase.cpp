@@ -20,8 +20,15 @@ QWidget* MakeControl(const ControlTemplate& t, QWidget* parent)
 {
     const QString text = t.text ? QString::fromLatin1(t.text) : QString();
     switch (t.kind) {
-    case ControlKind::GroupBox:
-        return new QGroupBox(text, parent);
+    case ControlKind::GroupBox: {
+        auto* group = new QGroupBox(text, parent);
+        // The title sits on the frame's upper line, as dialog group boxes draw it.
+        group->setStyleSheet(QStringLiteral(
+            "QGroupBox { border: 2px groove palette(midlight); border-radius: 2px;"
+            " margin-top: 0.5em; }"
+            "QGroupBox::title { subcontrol-origin: margin; left: 6px; padding: 0 2px; }"));
+        return group;
+    }
     case ControlKind::AutoRadioButton:
         return new QRadioButton(text, parent);
     case ControlKind::EtchedFrame: {
