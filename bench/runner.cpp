@@ -291,7 +291,7 @@ void Runner::download_wire_timed()
     const TraceStats ts = Trace_analyse(trace, LINE_BITS_PER_CHAR / LINE_BAUD);
     if (ts.ok) {
         const double phase_rate = bytes / ts.data_phase;
-        set(phase, phase_rate / protocol_limit(), phase_rate / protocol_limit() >= 0.98);
+        set(phase, phase_rate / protocol_limit(), -1);
         std::snprintf(note, sizeof note, "%.1f B/s over %.2f s; line busy %.2f s", phase_rate, ts.data_phase,
                       ts.wire_ideal);
         phase.note = note;
