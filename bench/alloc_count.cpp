@@ -15,7 +15,8 @@ namespace {
 
 thread_local bool t_counting = false;
 thread_local bool t_inside = false;  // backtrace() may allocate itself
-size_t g_watch = 0;
+size_t g_watch_min = 0;
+size_t g_watch_max = 0;
 AllocCounts g_counts;
 
 void note(size_t size)
@@ -24,7 +25,7 @@ void note(size_t size)
     t_inside = true;
     ++g_counts.calls;
     g_counts.bytes += size;
-    if (size == g_watch) {
+    if (size >= g_watch_min && size <= g_watch_max) {
         ++g_counts.sized_calls;
     } else if (g_counts.sites < ALLOC_SITES) {
         AllocSite& site = g_counts.site[g_counts.sites++];
@@ -36,13 +37,14 @@ void note(size_t size)
 
 }  // namespace
 
-void Alloc_start(size_t watch_size)
+void Alloc_start(size_t watch_min, size_t watch_max)
 {
     // The first backtrace() loads the unwinder, which allocates: do it now.
     void* warm[2];
     backtrace(warm, 2);
     g_counts = AllocCounts{};
-    g_watch = watch_size;
+    g_watch_min = watch_min;
+    g_watch_max = watch_max;
     t_counting = true;
 }
 

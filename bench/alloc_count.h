@@ -18,13 +18,13 @@ struct AllocSite {
 struct AllocCounts {
     uint64_t calls;              // malloc, calloc, realloc, aligned variants
     uint64_t bytes;
-    uint64_t sized_calls;        // calls of exactly `watch_size` bytes
+    uint64_t sized_calls;        // calls for `watch_min` to `watch_max` bytes
     int sites;                   // call stacks kept (the first ALLOC_SITES)
     AllocSite site[ALLOC_SITES]; // only allocations of another size
 };
 
-// Starts counting on this thread; allocations of `watch_size` bytes are
-// counted apart and their stacks are not kept.
-void Alloc_start(size_t watch_size);
+// Starts counting on this thread; allocations of `watch_min` to `watch_max`
+// bytes are counted apart and their stacks are not kept.
+void Alloc_start(size_t watch_min, size_t watch_max);
 // Stops counting on this thread and returns what was seen.
 const AllocCounts& Alloc_stop();

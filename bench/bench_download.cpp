@@ -68,11 +68,27 @@ int main(int argc, char** argv)
     Uart_setpath(0, machine.device().c_str());
     Load_setnotify(notify);
 
+    // The counter must see C++ new and the C library's own allocations, or
+    // a 0 below would mean nothing.
+    {
+        Alloc_start(1, 0);
+        ::operator delete(::operator new(100));  // a call, which cannot be elided
+        FILE* f = std::fopen(hex.c_str(), "r");
+        if (f) std::fclose(f);
+        const uint64_t seen_calls = Alloc_stop().calls;
+        if (seen_calls < 2) {
+            std::fprintf(stderr, "bench-download: the allocation counter saw %llu of 2 allocations\n",
+                         static_cast<unsigned long long>(seen_calls));
+            return 1;
+        }
+    }
     if (!Load_open(0, go_on)) {
         std::fprintf(stderr, "bench-download: Load_open failed: %s\n", Uart_openerror());
         return 1;
     }
-    Alloc_start(static_cast<size_t>(HEX_CAPTURE));
+    // The capture area: HEX_CAPTURE bytes, or the page-aligned or huge-page
+    // block that holds them.
+    Alloc_start(static_cast<size_t>(HEX_CAPTURE), size_t{2} << 20);
     const int result = Load_unit(unit, hex.c_str());
     Load_close();
     const AllocCounts counts = Alloc_stop();
