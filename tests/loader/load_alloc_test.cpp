@@ -91,7 +91,9 @@ TEST_F(LoadAlloc, ARunAllocatesOnlyTheReadersCaptureAreaOncePerFile)
     EXPECT_EQ(first, 1);
     EXPECT_EQ(second, 1);
     EXPECT_EQ(counts.others, 0) << "last other allocation: " << counts.other_size << " bytes";
-    EXPECT_GE(counts.captures, 1);
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_GE(counts.captures, 1) << "the reader's malloc is seen through the hook";
+#endif
     EXPECT_LE(counts.captures, 2) << "one capture area per file";
     EXPECT_EQ(pool_fifo.count, NBUFFERS);
 }
