@@ -153,7 +153,7 @@ void Runner::hex_in_process()
 // median of `runs` runs each.
 void Runner::hex_processes()
 {
-    Figure& ours = add("check_seconds", "tervak-cli check, whole process", "ms", "(reported)");
+    Figure& ours = add("check_ms", "tervak-cli check, whole process (wall)", "ms", "(reported)");
     Figure& vs_objcopy = add("objcopy_ratio", "objcopy -I ihex time / ours", "x", "> 1");
     Figure& vs_srec = add("srec_cat_ratio", "srec_cat -intel time / ours", "x", "> 1");
 
@@ -169,6 +169,7 @@ void Runner::hex_processes()
         {"srec_cat", hex_path, "-intel", "-offset", "-0x80000", "-o", work + "/srec_cat.bin", "-binary"},
     };
     std::vector<std::vector<double>> walls(commands.size());
+    std::vector<std::vector<double>> cpus(commands.size());
     std::fprintf(stderr, "HEX reading as whole processes, %d runs each ...\n", runs);
     for (int r = 0; r < runs + 1; ++r) {
         for (size_t c = 0; c < commands.size(); ++c) {
@@ -177,7 +178,10 @@ void Runner::hex_processes()
                 (c == 1 ? vs_objcopy : vs_srec).note = commands[c][0] + " failed";
                 return;
             }
-            if (r > 0) walls[c].push_back(run.wall);  // the first round warms the caches
+            if (r > 0) {  // the first round warms the caches
+                walls[c].push_back(run.wall);
+                cpus[c].push_back(run.user + run.sys);
+            }
         }
     }
     if (text_of(work + "/objcopy.bin") != text_of(work + "/srec_cat.bin")) {
@@ -190,12 +194,23 @@ void Runner::hex_processes()
     set(ours, t_ours * 1e3, -1);
     set(vs_objcopy, t_objcopy / t_ours, t_objcopy > t_ours);
     set(vs_srec, t_srec / t_ours, t_srec > t_ours);
-    vs_objcopy.note = "objcopy " + std::to_string(t_objcopy * 1e3).substr(0, 6) + " ms";
-    vs_srec.note = "srec_cat " + std::to_string(t_srec * 1e3).substr(0, 6) + " ms";
+    const double c_ours = Stats_median(cpus[0]);
+    const double c_objcopy = Stats_median(cpus[1]);
+    const double c_srec = Stats_median(cpus[2]);
+    char note[128];
+    std::snprintf(note, sizeof note, "CPU %.1f ms", c_ours * 1e3);
+    ours.note = note;
+    std::snprintf(note, sizeof note, "objcopy %.1f ms; CPU ratio %.2f", t_objcopy * 1e3, c_objcopy / c_ours);
+    vs_objcopy.note = note;
+    std::snprintf(note, sizeof note, "srec_cat %.1f ms; CPU ratio %.2f", t_srec * 1e3, c_srec / c_ours);
+    vs_srec.note = note;
     details["hex_processes_ms"] = {{"runs", runs},
                                    {"tervak_cli_check", t_ours * 1e3},
                                    {"objcopy", t_objcopy * 1e3},
-                                   {"srec_cat", t_srec * 1e3}};
+                                   {"srec_cat", t_srec * 1e3},
+                                   {"cpu_tervak_cli_check", c_ours * 1e3},
+                                   {"cpu_objcopy", c_objcopy * 1e3},
+                                   {"cpu_srec_cat", c_srec * 1e3}};
 }
 
 void Runner::download_in_process()
