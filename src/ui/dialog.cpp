@@ -118,8 +118,12 @@ bool TTervakDlgClient::EvInitDialog(QWidget* focus)
     if (focus)
         focus->setFocus();
 
-    for (QAbstractButton* button : PortButton)
+    // A ticked button of an exclusive group refuses to be unticked on its own.
+    for (QAbstractButton* button : PortButton) {
+        button->setAutoExclusive(false);
         button->setChecked(false);
+        button->setAutoExclusive(true);
+    }
     const uint32_t port = Settings_read("COM", 0);
     if (port < 8)
         PortButton[port]->setChecked(true);

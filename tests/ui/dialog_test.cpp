@@ -102,6 +102,18 @@ TEST_F(DialogTest, StoredPortTwelveTicksNone)
     EXPECT_EQ(TickedPort(), -1);
 }
 
+TEST_F(DialogTest, InitialisingAgainUnticksThePortBeforeRestoring)
+{
+    Open();
+    ASSERT_EQ(TickedPort(), 0);
+    Settings_write("COM", 12);
+    dialog->EvInitDialog(nullptr);
+    EXPECT_EQ(TickedPort(), -1);
+    Settings_write("COM", 3);
+    dialog->EvInitDialog(nullptr);
+    EXPECT_EQ(TickedPort(), 3);
+}
+
 TEST_F(DialogTest, StoredPortThatIsNoNumberTicksComOne)
 {
     uitest::StoreSetting("COM", "COM5");

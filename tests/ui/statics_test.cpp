@@ -224,3 +224,27 @@ TEST_F(UnitControlTest, OnlyATickedBoxCountsAsChecked)
 }
 
 }  // namespace
+
+namespace {
+
+// Controls that do not exist where the code expects them are programming
+// errors: the process ends with the failed check.
+TEST(UiAssertions, MisusedTemplatesAndIdsAreFatal)
+{
+    uitest::PrivateEnvironment env;
+    uitest::App app;
+    EXPECT_DEATH(TDialog(nullptr, 1234),
+                 "Assertion failed: template_ != nullptr, module dialog, line [0-9]+\n$");
+    TDialog dialog(nullptr, IDD_TERVAK);
+    EXPECT_DEATH(TStrStatic(&dialog, IDOK),
+                 "Assertion failed: label != nullptr, module statics, line [0-9]+\n$");
+    EXPECT_DEATH(TNumStatic(&dialog, 4242),
+                 "Assertion failed: label != nullptr, module statics, line [0-9]+\n$");
+    EXPECT_DEATH(TUnitControl(&dialog, 0, "RAX", "RAX.HEX", 1000, 0, 0, 0, 0),
+                 "Assertion failed: widget != nullptr, module unitcontrol, line [0-9]+\n$");
+    EXPECT_DEATH(TUnitControl(&dialog, MAXSTATION, "X", nullptr, 0, 0, 0, 0, 0),
+                 "Assertion failed: station_index >= 0 && station_index < MAXSTATION, "
+                 "module unitcontrol, line [0-9]+\n$");
+}
+
+}  // namespace
