@@ -327,7 +327,10 @@ TEST_F(LoadRun, AClosedLinkRefusesEraseAndUnitWithoutQueuingAnything)
 
 // ---- internal errors ------------------------------------------------------
 
-using LoadDeath = LoadRun;
+class LoadDeath : public LoadRun {
+protected:
+    LoadDeath() { private_workdir = false; }
+};
 
 TEST_F(LoadDeath, EraseWithAnEmptyPool)
 {

@@ -133,8 +133,20 @@ protected:
         return options;
     }
 
+    // Death tests die in a child process that never cleans up: they run in
+    // the current directory, and need no files.
+    bool private_workdir = true;
+
     void SetUp() override
     {
+        notes().clear();
+        line().clear();
+        on_turn() = nullptr;
+        turns() = 0;
+        Load_setnotify(take_note);
+        Link_settrace(record);
+        if (!private_workdir)
+            return;
         char cwd[4096];
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
         olddir = cwd;
@@ -144,12 +156,6 @@ protected:
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         workdir = pattern;
         ASSERT_EQ(chdir(workdir.c_str()), 0);
-        notes().clear();
-        line().clear();
-        on_turn() = nullptr;
-        turns() = 0;
-        Load_setnotify(take_note);
-        Link_settrace(record);
     }
 
     void TearDown() override
