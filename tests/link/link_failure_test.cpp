@@ -205,6 +205,28 @@ INSTANTIATE_TEST_SUITE_P(Moments, LinkPortLoss,
                                            PortLoss{"WhileConnecting", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(LinkFailure, OnAPersistentLinkAGivenUpStationLeavesTheOthersServed)
+{
+    sim::Options options = fast();
+    for (uint64_t exchange = 3; exchange <= 13; ++exchange)  // station 1, eleven times
+        options.faults[exchange] = sim::Fault::Nak;
+    start(options);
+    ASSERT_EQ(Link_open(PORT, 1, &pool), 1);
+    EXPECT_EQ(Link_state(), LINK_CONNECTED) << "a persistent link starts connected";
+    ASSERT_EQ(Link_attach(1, &tx[1], &status[1]), 1);
+    ASSERT_EQ(Link_attach(2, &tx[2], &status[2]), 1);
+    ASSERT_TRUE(pump([this] { return status[1] == STATUS_NOT_CONNECTED; }));
+    const size_t given_up_at = sent_count();
+    ASSERT_TRUE(pump([&] { return sent_count() >= given_up_at + 3; }));
+
+    EXPECT_EQ(Link_state(), LINK_CONNECTED);
+    EXPECT_EQ(link_stats.retransmissions, 10);
+    EXPECT_EQ(link_stats.nak_frames, 11);
+    const std::vector<Traced> sent = sent_frames();
+    for (size_t i = given_up_at; i < sent.size(); ++i)
+        EXPECT_EQ(sent[i].bytes, poll_frame(2)) << "frame " << i;
+}
+
 TEST_F(LinkFailure, APortThatDiedOnAQuietLineFailsInsideTheNextExchange)
 {
     start();
