@@ -1,5 +1,7 @@
 #include "cli/view.h"
 
+#include <sys/ioctl.h>
+
 #include "cli/texts.h"
 #include "loader/load.h"
 
@@ -88,7 +90,7 @@ void View::set_link_state(int state)
     link_instruction_ = link_instruction_text(state);
     dirty_ = true;
     if (mode_ == Mode::Plain)
-        std::fprintf(out_, "Link: %s. %s\n", link_status_.c_str(), link_instruction_.c_str());
+        std::fprintf(out_, "Link: %s - %s\n", link_status_.c_str(), link_instruction_.c_str());
 }
 
 std::string View::row_line(const Row& row, bool bar) const
@@ -147,13 +149,21 @@ void View::render(bool force)
     std::vector<std::string> lines;
     lines.push_back(heading_);
     lines.push_back("Link: " + (link_status_.empty() ? std::string("-") : link_status_) +
-                    (link_instruction_.empty() ? "" : ". " + link_instruction_));
+                    (link_instruction_.empty() ? "" : " - " + link_instruction_));
     for (const Row& row : rows_)
         lines.push_back(row_line(row, true));
+    // A line wider than the terminal would wrap and spoil the redraw.
+    winsize size{};
+    size_t width = ioctl(fileno(out_), TIOCGWINSZ, &size) == 0 && size.ws_col > 1
+                       ? size.ws_col - 1u
+                       : 0;
     if (drawn_lines_ > 0)
         std::fprintf(out_, "\x1b[%dA", drawn_lines_);
-    for (const std::string& line : lines)
+    for (std::string& line : lines) {
+        if (width && line.size() > width)
+            line.resize(width);
         std::fprintf(out_, "\r\x1b[2K%s\n", line.c_str());
+    }
     drawn_lines_ = static_cast<int>(lines.size());
     std::fflush(out_);
 }

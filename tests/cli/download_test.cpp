@@ -64,7 +64,7 @@ TEST_F(CliTest, PlainOutputCarriesStatusesAndStatisticsWithoutControlCharacters)
     EXPECT_NE(result.out.find("\nVIK          0    0%"), std::string::npos) << result.out;
     EXPECT_EQ(result.out.find("\nVIK          0  100%"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("SUCCESSFULLY DONE"), std::string::npos);
-    EXPECT_NE(result.out.find("Link: Connection established."), std::string::npos);
+    EXPECT_NE(result.out.find("Link: Connection established - "), std::string::npos);
     for (const char* label : STAT_LABELS)
         EXPECT_NE(result.out.find(std::string("\n") + label + " "), std::string::npos) << label;
     expect_image_received(1);
@@ -84,7 +84,7 @@ TEST_F(CliTest, OnATerminalTheRowsAreRedrawnInPlaceWithProgressBars)
     // Five lines (heading, link, three rows) drawn, then redrawn over themselves.
     EXPECT_NE(result.out.find("\x1b[5A"), std::string::npos);
     EXPECT_NE(result.out.find("\x1b[2K"), std::string::npos);
-    EXPECT_NE(result.out.find("Link: Connection established. Please wait while the software is updated."),
+    EXPECT_NE(result.out.find("Link: Connection established - Please wait while the software is updated."),
               std::string::npos);
     EXPECT_NE(result.out.find("  RAX    [########################]    3000  100% "), std::string::npos)
         << result.out;

@@ -68,7 +68,7 @@ TEST_F(CliTest, CtrlCWhileWaitingForTheMachineSendsNoDisconnect)
 
     ASSERT_TRUE(stopped.exited);
     EXPECT_EQ(stopped.status, 1) << stopped.out << stopped.err;
-    EXPECT_NE(stopped.out.find("Link: Waiting for connection. Now turn ON the processor"),
+    EXPECT_NE(stopped.out.find("Link: Waiting for connection - Now turn ON the processor"),
               std::string::npos) << stopped.out;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(machine().counters().disconnects, 0u);
