@@ -18,8 +18,8 @@ TEST_F(CliTest, JsonStatisticsEqualWhatTheMachineCounted)
     write_unit(0, unit_image(0, 2500));
     write_unit(4, unit_image(4, 1700));
     sim::Options options = fast_options();
-    options.faults[20] = sim::Fault::Nak;
-    options.faults[31] = sim::Fault::Drop;
+    options.faults[3] = sim::Fault::Nak;   // both during the EEPROM erase,
+    options.faults[5] = sim::Fault::Drop;  // far from any change of station
     start_machine(options);
 
     Finished result = run({"download", "--port", device(), "--erase-eeprom", "--json"});
