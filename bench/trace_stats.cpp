@@ -1,6 +1,7 @@
 #include "trace_stats.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
