@@ -9,6 +9,7 @@
 #include <cstring>
 #include <execinfo.h>
 #include <string>
+#include <time.h>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +17,7 @@
 #include "alloc_count.h"
 #include "hexgen.h"
 #include "loader/intelhex.h"
+#include "link/link.h"
 #include "loader/load.h"
 #include "serial/uart.h"
 #include "sim/sim.h"
@@ -32,6 +34,37 @@ void notify(const char* caption, const char* text)
 int go_on()
 {
     return 1;
+}
+
+// The program's own side of each turnaround: when it took an answer and
+// when it handed out the next frame, kept in fixed storage (no allocation).
+struct LineEvent {
+    double t;
+    bool sent;
+    uint8_t command;
+};
+constexpr size_t MAX_EVENTS = 1 << 18;
+LineEvent g_events[MAX_EVENTS];
+size_t g_event_count = 0;
+
+void trace(int sent, const uint8_t* frame, int length, int)
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    if (g_event_count < MAX_EVENTS)
+        g_events[g_event_count++] = {static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3,
+                                     sent != 0, static_cast<uint8_t>(length > 4 ? frame[4] : 0)};
+}
+
+// Answer taken to next frame handed out, in microseconds, for the frames
+// with `command`.
+std::vector<double> inside_turnarounds(uint8_t command)
+{
+    std::vector<double> out;
+    for (size_t i = 0; i + 1 < g_event_count; ++i)
+        if (!g_events[i].sent && g_events[i + 1].sent && g_events[i + 1].command == command)
+            out.push_back(g_events[i + 1].t - g_events[i].t);
+    return out;
 }
 
 }  // namespace
@@ -88,10 +121,12 @@ int main(int argc, char** argv)
     }
     // The capture area: HEX_CAPTURE bytes, or the page-aligned or huge-page
     // block that holds them.
+    Link_settrace(trace);
     Alloc_start(static_cast<size_t>(HEX_CAPTURE), size_t{2} << 20);
     const int result = Load_unit(unit, hex.c_str());
     Load_close();
     const AllocCounts counts = Alloc_stop();
+    Link_settrace(nullptr);
 
     // Snapshots once the machine has handled the disconnect frame.
     machine.stop();
@@ -130,6 +165,13 @@ int main(int argc, char** argv)
                                                {"median", Stats_median(before_poll)},
                                                {"p99", Stats_percentile(before_poll, 99)}};
     }
+    const std::vector<double> inside_data = inside_turnarounds(CMD_DATA);
+    const std::vector<double> inside_poll = inside_turnarounds(CMD_POLL);
+    out["inside_program_us"] = {
+        {"before_data", {{"count", inside_data.size()}, {"median", Stats_median(inside_data)},
+                         {"p99", Stats_percentile(inside_data, 99)}}},
+        {"before_poll", {{"count", inside_poll.size()}, {"median", Stats_median(inside_poll)},
+                         {"p99", Stats_percentile(inside_poll, 99)}}}};
     nlohmann::json sites = nlohmann::json::array();
     for (int i = 0; i < counts.sites; ++i) {
         const AllocSite& site = counts.site[i];

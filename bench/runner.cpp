@@ -217,6 +217,8 @@ void Runner::download_in_process()
 {
     Figure& median = add("turnaround_median_ms", "Turnaround median (no wire timing)", "ms", "< 0.2");
     Figure& p99 = add("turnaround_p99_ms", "Turnaround 99th percentile", "ms", "(reported)");
+    Figure& before_data = add("turnaround_data_median_ms", "  median before data frames only", "ms", "(reported)");
+    Figure& inside = add("turnaround_data_inside_ms", "  of which inside the program", "ms", "(reported)");
     Figure& allocs = add("allocations", "Heap allocations after Load_open (capture apart)", "", "0");
     std::fprintf(stderr, "download in process against the simulated machine ...\n");
     const ProcessRun run = Process_run({BENCH_DOWNLOAD_PATH, "--hex", hex_path}, true, work,
@@ -236,6 +238,22 @@ void Runner::download_in_process()
     set(median, t["median"].get<double>() / 1e3, t["median"].get<double>() < 200);
     set(p99, t["p99"].get<double>() / 1e3, -1);
     median.note = std::to_string(t["count"].get<uint64_t>()) + " exchanges";
+    if (t.contains("before_data")) {
+        const json& d = t["before_data"];
+        set(before_data, d["median"].get<double>() / 1e3, -1);
+        char note[96];
+        std::snprintf(note, sizeof note, "p99 %.3f ms over %llu data frames", d["p99"].get<double>() / 1e3,
+                      static_cast<unsigned long long>(d["count"].get<uint64_t>()));
+        before_data.note = note;
+    }
+    if (result.contains("inside_program_us")) {
+        const json& d = result["inside_program_us"]["before_data"];
+        set(inside, d["median"].get<double>() / 1e3, -1);
+        char note[96];
+        std::snprintf(note, sizeof note, "p99 %.3f ms: answer taken to data frame handed out",
+                      d["p99"].get<double>() / 1e3);
+        inside.note = note;
+    }
     const uint64_t n = result["allocations"].get<uint64_t>();
     set(allocs, static_cast<double>(n), n == 0);
     allocs.note = std::to_string(result["capture_allocations"].get<uint64_t>()) + " capture area(s) apart";
