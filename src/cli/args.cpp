@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "cli/texts.h"
+#include "ui/texts.h"
 
 namespace cli {
 
@@ -138,7 +138,7 @@ int parse_com_name(const std::string& text)
 int parse_unit_name(const std::string& text)
 {
     std::string up = upper(text);
-    for (const UnitInfo& unit : UNITS)
+    for (const texts::UnitInfo& unit : texts::UNITS)
         if (up == unit.name)
             return unit.station;
     return -1;

@@ -11,7 +11,7 @@
 
 #include "cli/report.h"
 #include "cli/stop.h"
-#include "cli/texts.h"
+#include "ui/texts.h"
 #include "cli/trace.h"
 #include "cli/view.h"
 #include "loader/load.h"
@@ -88,9 +88,9 @@ bool select_units(const DownloadArgs& args, std::vector<int>* stations)
     }
     if (!args.stations.empty()) {
         for (int station : args.stations) {
-            std::string path = join_path(args.dir, UNITS[station].filename);
+            std::string path = join_path(args.dir, texts::UNITS[station].filename);
             if (access(path.c_str(), R_OK) != 0) {
-                usage_error(std::string(UNITS[station].name) + " is named but " + path +
+                usage_error(std::string(texts::UNITS[station].name) + " is named but " + path +
                             " cannot be read: " + std::strerror(errno));
                 return false;
             }
@@ -98,7 +98,7 @@ bool select_units(const DownloadArgs& args, std::vector<int>* stations)
         *stations = args.stations;
         return true;
     }
-    for (const UnitInfo& unit : UNITS)
+    for (const texts::UnitInfo& unit : texts::UNITS)
         if (access(join_path(args.dir, unit.filename).c_str(), R_OK) == 0)
             stations->push_back(unit.station);
     if (stations->empty() && !args.erase_eeprom) {
@@ -117,31 +117,31 @@ Mode display_mode(const DownloadArgs& args)
 }
 
 // The sequencer's calling order, as the dialog's Start runs it.
-Outcome sequence(View& view, RunSummary& summary, int port, const std::vector<int>& unit_rows)
+texts::Outcome sequence(View& view, RunSummary& summary, int port, const std::vector<int>& unit_rows)
 {
     if (!Load_open(port, continue_run)) {
         Load_close();
-        return Outcome::PortError;
+        return texts::Outcome::PortError;
     }
-    Outcome outcome = Outcome::Success;
+    texts::Outcome outcome = texts::Outcome::Success;
     if (summary.eeprom_row >= 0) {
         run.current_row = summary.eeprom_row;
         view.row(run.current_row).result = StepResult::Running;
         bool ok = Load_erase();
         view.row(run.current_row).result = ok ? StepResult::Succeeded : StepResult::Failed;
         if (!ok)
-            outcome = Outcome::Error;
+            outcome = texts::Outcome::Error;
     }
-    for (size_t i = 0; outcome == Outcome::Success && i < unit_rows.size(); ++i) {
+    for (size_t i = 0; outcome == texts::Outcome::Success && i < unit_rows.size(); ++i) {
         run.current_row = unit_rows[i];
         Row& row = view.row(run.current_row);
         row.result = StepResult::Running;
-        bool ok = Load_unit(row.station, UNITS[row.station].filename);
+        bool ok = Load_unit(row.station, texts::UNITS[row.station].filename);
         view.row(run.current_row).result = ok ? StepResult::Succeeded : StepResult::Failed;
         if (!ok)
-            outcome = Outcome::Error;
+            outcome = texts::Outcome::Error;
     }
-    if (outcome == Outcome::Success)
+    if (outcome == texts::Outcome::Success)
         run.current_row = -1;
     Load_close();
     return outcome;
@@ -224,15 +224,15 @@ int run_download(const DownloadArgs& args)
     }
     std::vector<int> unit_rows;
     for (int station : stations) {
-        unit_rows.push_back(view.add_row(UNITS[station].name, station, true));
-        summary.files.push_back(UNITS[station].filename);
+        unit_rows.push_back(view.add_row(texts::UNITS[station].name, station, true));
+        summary.files.push_back(texts::UNITS[station].filename);
     }
     view.render(true);
 
-    Outcome outcome = sequence(view, summary, args.port, unit_rows);
+    texts::Outcome outcome = sequence(view, summary, args.port, unit_rows);
     summary.outcome = outcome;
     summary.interrupted = run.stopped;
-    if (outcome == Outcome::PortError) {
+    if (outcome == texts::Outcome::PortError) {
         const char* why = Uart_openerror();
         notify(summary.port.c_str(), (summary.device + ": " + (why && *why ? why : "cannot be opened")).c_str());
     }
@@ -254,9 +254,9 @@ int run_download(const DownloadArgs& args)
     std::fflush(stdout);
 
     switch (outcome) {
-    case Outcome::Success: return EXIT_OK;
-    case Outcome::PortError: return EXIT_PORT;
-    case Outcome::Error: return EXIT_ERROR;
+    case texts::Outcome::Success: return EXIT_OK;
+    case texts::Outcome::PortError: return EXIT_PORT;
+    case texts::Outcome::Error: return EXIT_ERROR;
     }
     return EXIT_ERROR;
 }

@@ -31,22 +31,22 @@ nlohmann::ordered_json row_json(const Row& row)
 
 void Report_text(const RunSummary& summary, FILE* out)
 {
-    std::fprintf(out, "\n%s\n", outcome_message(summary.outcome));
-    if (summary.outcome != Outcome::Success || summary.interrupted)
-        std::fprintf(out, "%s%s\n", outcome_status(summary.outcome),
+    std::fprintf(out, "\n%s\n", texts::outcome_message(summary.outcome));
+    if (summary.outcome != texts::Outcome::Success || summary.interrupted)
+        std::fprintf(out, "%s%s\n", texts::outcome_status(summary.outcome),
                      summary.interrupted ? " (stopped by Ctrl-C)" : "");
     std::fprintf(out, "\n");
-    for (int i = 0; i < STAT_COUNT; ++i)
-        std::fprintf(out, "%-26s %d\n", STATS[i].label, stat_value(i));
+    for (int i = 0; i < texts::STAT_COUNT; ++i)
+        std::fprintf(out, "%-26s %d\n", texts::STATS[i].label, texts::stat_value(i));
     std::fflush(out);
 }
 
 std::string Report_json(const RunSummary& summary, const std::vector<Row>& rows)
 {
     nlohmann::ordered_json j;
-    j["outcome"] = outcome_name(summary.outcome);
-    j["message"] = outcome_message(summary.outcome);
-    j["status"] = outcome_status(summary.outcome);
+    j["outcome"] = texts::outcome_name(summary.outcome);
+    j["message"] = texts::outcome_message(summary.outcome);
+    j["status"] = texts::outcome_status(summary.outcome);
     j["interrupted"] = summary.interrupted;
     j["port"] = summary.port;
     j["device"] = summary.device;
@@ -68,8 +68,8 @@ std::string Report_json(const RunSummary& summary, const std::vector<Row>& rows)
         j["units"].push_back(r);
     }
     nlohmann::ordered_json stats;
-    for (int i = 0; i < STAT_COUNT; ++i)
-        stats[STATS[i].key] = stat_value(i);
+    for (int i = 0; i < texts::STAT_COUNT; ++i)
+        stats[texts::STATS[i].key] = texts::stat_value(i);
     j["statistics"] = stats;
     j["messages"] = summary.messages;
     return j.dump(2);

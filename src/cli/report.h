@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "cli/texts.h"
+#include "ui/texts.h"
 #include "cli/view.h"
 
 namespace cli {
 
 struct RunSummary {
-    Outcome outcome = Outcome::Success;
+    texts::Outcome outcome = texts::Outcome::Success;
     bool interrupted = false;
     std::string port;         // "COM1" ...
     std::string device;       // the device path opened

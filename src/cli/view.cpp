@@ -2,7 +2,7 @@
 
 #include <sys/ioctl.h>
 
-#include "cli/texts.h"
+#include "ui/texts.h"
 #include "loader/load.h"
 
 namespace cli {
@@ -63,7 +63,7 @@ void View::refresh_row(int index)
     }
     row.seconds = since(row.start, t);
     row.code = station_status[row.station];
-    if (const char* text = status_text(row.code); text && row.status != text) {
+    if (const char* text = texts::status_text(row.code); text && row.status != text) {
         row.status = text;
         dirty_ = true;
     }
@@ -83,11 +83,11 @@ void View::refresh_row(int index)
 
 void View::set_link_state(int state)
 {
-    const char* status = link_status_text(state);
+    const char* status = texts::link_status_text(state);
     if (!status || link_status_ == status)
         return;
     link_status_ = status;
-    link_instruction_ = link_instruction_text(state);
+    link_instruction_ = texts::link_instruction_text(state);
     dirty_ = true;
     if (mode_ == Mode::Plain)
         std::fprintf(out_, "Link: %s - %s\n", link_status_.c_str(), link_instruction_.c_str());

@@ -12,6 +12,7 @@
 #include "loader/load.h"
 #include "serial/uart.h"
 #include "ui/settings.h"
+#include "ui/texts.h"
 #include "ui/unitcontrol.h"
 
 TTervakDlgClient* TheDialog = nullptr;
@@ -21,41 +22,6 @@ namespace {
 constexpr int kPortButtonIds[8] = {107, 108, 109, 110, 111, 112, 113, 114};
 constexpr int ID_COMM_STATUS = 500;
 constexpr int ID_COMM_DESCRIPTION = 503;
-
-const char* const kErrorText =
-    "Download terminated by an error. \n"
-    "Please verify that:\n"
-    "1. Only relevant PCB's are selected.\n"
-    "2. The cables are connected correctly.\n"
-    "3. Whether a RS485 terminator has been mounted on the processor";
-const char* const kPortErrorText =
-    "The selected COM port could not be used.\n"
-    "Please verify that:\n"
-    "1. The COM port is installed and working correctly.\n"
-    "2. Not already used by another application.\n";
-const char* const kSuccessText = "The selected software is now successfully installed!";
-
-struct LinkStateTexts {
-    const char* status;
-    const char* description;
-};
-
-// Status and instruction lines by link state; null for states that leave them.
-const LinkStateTexts* TextsForLinkState(int state)
-{
-    static const LinkStateTexts kTexts[] = {
-        {nullptr, nullptr},
-        {"Waiting for connection", "Now turn ON the processor"},
-        {"Connection established", "Please wait while the software is updated."},
-        {"Disconnecting", "Please wait while the software is updated."},
-        {"Disconnected", "Please wait while the software is updated."},
-        {"FATAL ERROR. CONNECTION TERMINATED !",
-         "Check the cable connections. Turn OFF the processor. Try a different COM port."},
-    };
-    if (state < LINK_CONNECTING || state > LINK_FATAL)
-        return nullptr;
-    return &kTexts[state];
-}
 
 QString Latin1(const char* text)
 {
@@ -257,31 +223,15 @@ void TTervakDlgClient::EnableControls(bool enable)
 
 void TTervakDlgClient::ShowResult(bool failed, bool port_error)
 {
-    const char* text;
-    const char* title;
-    const char* status;
-    const char* description;
-    if (failed) {
-        text = kErrorText;
-        title = "Error!";
-        status = "Terminated by an error.";
-        description = "Turn OFF the processor. Check the cable. Check RS485 terminator";
-    } else if (port_error) {
-        text = kPortErrorText;
-        title = "COM Port Error";
-        status = "Unable to open COM port";
-        description = "Check the COM port, try using a different COM-port.";
-    } else {
-        text = kSuccessText;
-        title = "Information";
-        status = "Completed successfully";
-        description =
-            "To update a new processor: \n 1. Turn OFF the processor 2. Connect cable 3. Press Start";
-    }
+    const texts::Outcome outcome = failed       ? texts::Outcome::Error
+                                   : port_error ? texts::Outcome::PortError
+                                                : texts::Outcome::Success;
+    const char* text = texts::outcome_message(outcome);
+    const char* title = texts::outcome_title(outcome);
 
     QMessageBox box(QMessageBox::Information, Latin1(title), Latin1(text), QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
-    if (port_error && !failed) {
+    if (outcome == texts::Outcome::PortError) {
         // Which device it was and what the system said, for the operator.
         const char* reason = Uart_openerror();
         if (reason && *reason)
@@ -289,32 +239,20 @@ void TTervakDlgClient::ShowResult(bool failed, bool port_error)
     }
     box.exec();
 
-    CommStatus.SetText(status);
-    CommDescription.SetText(description);
+    CommStatus.SetText(texts::outcome_status(outcome));
+    CommDescription.SetText(texts::outcome_instruction(outcome));
 }
 
 int TTervakDlgClient::Refresh()
 {
     if (ExitRequested)
         return 0;
-    if (const LinkStateTexts* texts = TextsForLinkState(load_state)) {
-        CommStatus.SetText(texts->status);
-        CommDescription.SetText(texts->description);
+    if (const char* status = texts::link_status_text(load_state)) {
+        CommStatus.SetText(status);
+        CommDescription.SetText(texts::link_instruction_text(load_state));
     }
-    const int32_t counters[10] = {
-        link_stats.poll_frames,
-        link_stats.data_frames,
-        link_stats.ack_frames,
-        link_stats.nak_frames,
-        link_stats.retransmissions,
-        static_cast<int32_t>(uart_stats.line_status_errors),
-        static_cast<int32_t>(uart_stats.char_timeout_errors),
-        static_cast<int32_t>(uart_stats.frame_timeout_errors),
-        static_cast<int32_t>(uart_stats.frame_length_errors),
-        static_cast<int32_t>(uart_stats.frame_checksum_errors),
-    };
-    for (int i = 0; i < 10; ++i)
-        Stats[i].SetValue(counters[i]);
+    for (int i = 0; i < texts::STAT_COUNT; ++i)
+        Stats[i].SetValue(texts::stat_value(i));
     if (Erasing)
         Eeprom->Refresh();
     if (CurrentUnit != NO_UNIT && Units[CurrentUnit])

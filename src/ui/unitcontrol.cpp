@@ -15,6 +15,7 @@
 #include "ui/dialogbase.h"
 #include "ui/settings.h"
 #include "ui/statics.h"
+#include "ui/texts.h"
 
 std::string FormatElapsed(long seconds)
 {
@@ -23,20 +24,6 @@ std::string FormatElapsed(long seconds)
     char text[32];
     std::snprintf(text, sizeof text, "%02ld:%02ld", seconds / 60, seconds % 60);
     return text;
-}
-
-const char* StatusText(int code)
-{
-    switch (code) {
-    case STATUS_ERASING: return "Erasing";
-    case STATUS_PROGRAMMING: return "Programming";
-    case STATUS_DONE: return "SUCCESSFULLY DONE";
-    case STATUS_FATAL: return "FATAL ERROR";
-    case STATUS_NOT_CONNECTED: return "NOT CONNECTED";
-    case STATUS_EEPROM_ERASED: return "Erasing EEPROM OK";
-    case STATUS_ERASING_EEPROM: return "Erasing EEPROM";
-    default: return nullptr;
-    }
 }
 
 namespace {
@@ -81,7 +68,7 @@ TUnitControl::~TUnitControl()
 void TUnitControl::Refresh()
 {
     if (Status) {
-        if (const char* text = StatusText(station_status[StationIndex]))
+        if (const char* text = texts::status_text(station_status[StationIndex]))
             Status->SetText(text);
     }
     if (Bytes)

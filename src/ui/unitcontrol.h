@@ -18,9 +18,6 @@ class TStrStatic;
 // limited to two digits (6000 s -> "100:00").
 std::string FormatElapsed(long seconds);
 
-// The text shown for a station status code 1..7, or null for any other code.
-const char* StatusText(int code);
-
 class TUnitControl {
 public:
     // An id of 0 means the control is absent. A non-null `file_name` is

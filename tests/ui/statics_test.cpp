@@ -13,6 +13,7 @@
 #include "ui/dialogbase.h"
 #include "ui/settings.h"
 #include "ui/statics.h"
+#include "ui/texts.h"
 #include "ui/unitcontrol.h"
 #include "ui_support.h"
 
@@ -89,11 +90,11 @@ TEST(StatusTexts, CodesOneToSevenHaveTextsOthersNone)
                               "Erasing EEPROM OK", "Erasing EEPROM", nullptr, nullptr};
     for (int code = 0; code < 10; ++code) {
         if (expected[code])
-            EXPECT_STREQ(StatusText(code), expected[code]) << code;
+            EXPECT_STREQ(texts::status_text(code), expected[code]) << code;
         else
-            EXPECT_EQ(StatusText(code), nullptr) << code;
+            EXPECT_EQ(texts::status_text(code), nullptr) << code;
     }
-    EXPECT_EQ(StatusText(255), nullptr);
+    EXPECT_EQ(texts::status_text(255), nullptr);
 }
 
 class UnitControlTest : public StaticsTest {

@@ -1,11 +1,11 @@
-// The operator's texts that the command line shares with the dialog: unit
+// The operator's texts, shared by the dialog and the command line: unit
 // table, station status texts, link state lines, result messages and the
-// labels of the ten line statistics.
+// labels of the ten line statistics. Plain C++, no Qt.
 #pragma once
 
 #include <cstdint>
 
-namespace cli {
+namespace texts {
 
 constexpr int UNIT_COUNT = 5;
 
@@ -30,6 +30,7 @@ const char* outcome_name(Outcome outcome);      // "success", "error", "port err
 const char* outcome_message(Outcome outcome);   // the message box text
 const char* outcome_title(Outcome outcome);     // the message box title
 const char* outcome_status(Outcome outcome);    // the status line afterwards
+const char* outcome_instruction(Outcome outcome);  // the instruction line afterwards
 
 // The ten statistics in the dialog's order.
 constexpr int STAT_COUNT = 10;
@@ -41,4 +42,4 @@ extern const StatInfo STATS[STAT_COUNT];
 // Current value of statistic i, read from the link and serial counters.
 int32_t stat_value(int i);
 
-}  // namespace cli
+}  // namespace texts

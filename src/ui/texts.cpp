@@ -1,9 +1,9 @@
-#include "cli/texts.h"
+#include "ui/texts.h"
 
 #include "link/link.h"
 #include "serial/uart.h"
 
-namespace cli {
+namespace texts {
 
 const UnitInfo UNITS[UNIT_COUNT] = {
     {"RAX", "RAX.HEX", 0},
@@ -101,6 +101,17 @@ const char* outcome_status(Outcome outcome)
     return "";
 }
 
+const char* outcome_instruction(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::Success:
+        return "To update a new processor: \n 1. Turn OFF the processor 2. Connect cable 3. Press Start";
+    case Outcome::Error: return "Turn OFF the processor. Check the cable. Check RS485 terminator";
+    case Outcome::PortError: return "Check the COM port, try using a different COM-port.";
+    }
+    return "";
+}
+
 const StatInfo STATS[STAT_COUNT] = {
     {"Poll frames transmitted :", "poll_frames"},
     {"Data frames transmitted :", "data_frames"},
@@ -131,4 +142,4 @@ int32_t stat_value(int i)
     }
 }
 
-}  // namespace cli
+}  // namespace texts
