@@ -127,7 +127,7 @@ uint8_t Unit::data(const uint8_t* payload, uint16_t length, double now)
     if (seq != expected)
         return state_byte(now);
 
-    if (address < LOAD_LOW || static_cast<uint64_t>(address) + count > LOAD_HIGH) {
+    if (address < APPL_START_ADDR || static_cast<uint64_t>(address) + count > APPL_RESTART_VECTOR_ADDR) {
         become_fatal();
         return ANSWER_ACK | STATUS_FATAL;
     }

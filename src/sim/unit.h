@@ -4,26 +4,11 @@
 
 #include <cstdint>
 
+#include "link/link.h"
+#include "loader/load.h"
 #include "sim/sim.h"
 
 namespace sim {
-
-constexpr uint8_t ANSWER_ACK = 0x80;
-constexpr uint8_t ANSWER_READY = 0x40;
-
-constexpr uint8_t STATUS_NONE = 0;
-constexpr uint8_t STATUS_ERASING = 1;
-constexpr uint8_t STATUS_PROGRAMMING = 2;
-constexpr uint8_t STATUS_DONE = 3;
-constexpr uint8_t STATUS_FATAL = 4;
-constexpr uint8_t STATUS_NOT_CONNECTED = 5;
-constexpr uint8_t STATUS_EEPROM_ERASED = 6;
-constexpr uint8_t STATUS_ERASING_EEPROM = 7;
-
-// The download window of every unit: first byte at or above LOAD_LOW, the
-// address after the last byte at or below LOAD_HIGH.
-constexpr uint32_t LOAD_LOW = 0x80000;
-constexpr uint32_t LOAD_HIGH = 0xEFFF0;
 
 struct UnitConfig {
     bool absent = false;             // answers ACK with status 5 to everything
