@@ -5,7 +5,9 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ binutils libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev xvfb xauth libxkbcommon-x11-0
-  fonts-dejavu-core imagemagick xdotool srecord nlohmann-json3-dev procps python3-minimal)
+  fonts-dejavu-core imagemagick xdotool srecord nlohmann-json3-dev procps python3-minimal
+  # The fuzz targets: Debian's clang and its libFuzzer runtime.
+  clang libclang-rt-14-dev)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -16,17 +18,4 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
-
-# The fuzz targets: Debian's clang and its libFuzzer runtime.
-fuzz_packages=(clang libclang-rt-14-dev)
-fuzz_missing=()
-for p in "${fuzz_packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || fuzz_missing+=("$p")
-done
-if [ ${#fuzz_missing[@]} -gt 0 ]; then
-  echo "Installing: ${fuzz_missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${fuzz_missing[@]}"
 fi
