@@ -163,6 +163,9 @@ Plan make_plan(uint64_t seed, Depth depth)
         if (row > static_cast<uint64_t>(MAXRETRY))
             p.may_turn_fatal = true;
     }
+
+    if (r.chance(depth == Depth::Quick ? 3 : 6))
+        p.hangup_seconds = r.seconds(0.01, depth == Depth::Quick ? 0.5 : 2.0);
     return p;
 }
 
@@ -191,6 +194,8 @@ std::string Plan::describe() const
         s << "; " << sim::unit_name(st) << " fatal after " << n << " data frames";
     for (int st : o.silent_stations)
         s << "; " << sim::unit_name(st) << " silent";
+    if (hangup_seconds > 0)
+        s << "; port pulled out after " << hangup_seconds << " s";
     return s.str();
 }
 

@@ -39,10 +39,12 @@ struct Plan {
     // A station that never answers while the link is still connecting is
     // polled without end: only the operator (the run's time limit) stops it.
     bool may_poll_forever = false;
+    // The adapter is pulled out this long after the run starts (0: never).
+    double hangup_seconds = 0;
     // Expected wall time of the run's faults, for its time bound.
     double fault_seconds = 0;
 
-    bool hard() const { return !doomed.empty() || may_turn_fatal || may_poll_forever; }
+    bool hard() const { return !doomed.empty() || may_turn_fatal || may_poll_forever || hangup_seconds > 0; }
     std::string describe() const;
 };
 

@@ -24,11 +24,20 @@ struct Operator {
     Clock::time_point deadline;
     bool stopped = false;
     std::vector<std::string> messages;
+    // Pulls the adapter out when the plan says so.
+    sim::Machine* machine = nullptr;
+    Clock::time_point hangup_at;
+    bool pulled = false;
 };
 Operator* the_operator = nullptr;
 
 int go_on()
 {
+    Operator& op = *the_operator;
+    if (op.machine != nullptr && !op.pulled && Clock::now() >= op.hangup_at) {
+        op.machine->hangup();
+        op.pulled = true;
+    }
     if (Clock::now() < the_operator->deadline)
         return 1;
     the_operator->stopped = true;
@@ -57,6 +66,10 @@ bool explain(const Plan& plan, int station, bool stopped, std::string* reason)
 {
     const sim::Options& o = plan.options;
     const uint8_t status = station_status[station];
+    if (Uart_failtext()[0] != '\0') {
+        *reason = "port failure";
+        return plan.hangup_seconds > 0;
+    }
     if (stopped) {
         *reason = "stopped at the run's time limit";
         return plan.may_poll_forever;
@@ -111,6 +124,11 @@ RunReport run_plan(const Plan& plan, const std::string& workdir)
     const auto started = Clock::now();
     const double limit = plan.may_poll_forever ? 2.0 + plan.fault_seconds : bound + 10.0;
     op.deadline = started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit));
+    if (plan.hangup_seconds > 0) {
+        op.machine = &machine;
+        op.hangup_at = started + std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double>(plan.hangup_seconds));
+    }
     the_operator = &op;
     Load_setnotify(take_message);
     Uart_setnotify(take_message);
@@ -144,6 +162,7 @@ RunReport run_plan(const Plan& plan, const std::string& workdir)
     Load_close();
     report.seconds = std::chrono::duration<double>(Clock::now() - started).count();
     report.success = ok;
+    const bool port_failed = Uart_failtext()[0] != '\0';
 
     // Nothing is lost and nothing is left open.
     check(pool_fifo.count == NBUFFERS,
@@ -152,7 +171,13 @@ RunReport run_plan(const Plan& plan, const std::string& workdir)
         check(fifo.count == 0, "a transmit FIFO still holds a buffer after the run");
     check(Link_state() == LINK_CLOSED, "the link is not closed after the run");
     check(event_count == 0, "events are left registered after the run");
-    check(op.messages.empty(), "unexpected message: " + (op.messages.empty() ? "" : op.messages[0]));
+    if (port_failed) {
+        check(op.pulled, std::string("port failure without a pulled adapter: ") + Uart_failtext());
+        check(!op.messages.empty() && op.messages[0].rfind("GetLastError: ", 0) == 0,
+              "a port failure without the system's reason");
+    } else {
+        check(op.messages.empty(), "unexpected message: " + (op.messages.empty() ? "" : op.messages[0]));
+    }
 
     // The run ends by itself, within its bound, or fails as the plan explains.
     check(report.seconds <= (plan.may_poll_forever ? limit + 5.0 : bound),
@@ -183,7 +208,7 @@ RunReport run_plan(const Plan& plan, const std::string& workdir)
         check(machine.counters().erases >= 1, "the erase succeeded without an erase frame");
 
     // A run whose link connected ends with one disconnect frame, and only then.
-    const bool connected = ok && (plan.erase || !plan.units.empty());
+    const bool connected = ok && !op.pulled && (plan.erase || !plan.units.empty());
     uint64_t disconnects = machine.counters().disconnects;
     for (int i = 0; connected && disconnects == 0 && i < 100; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -192,13 +217,21 @@ RunReport run_plan(const Plan& plan, const std::string& workdir)
     check(disconnects <= 1, "more than one disconnect frame");
     if (connected)
         check(disconnects == 1, "a successful run ended without its disconnect frame");
-    if (!plan.erase && plan.units.empty())
+    if (!plan.erase && plan.units.empty() && !op.pulled)
         check(disconnects == 0, "a run that never connected sent a disconnect frame");
 
-    // The port was released: it opens again at once.
+    // The port was released: it opens again at once; after the adapter was
+    // pulled out, a new one opens.
+    sim::Options spare_options;
+    sim::Machine spare(spare_options);
+    if (op.pulled) {
+        check(spare.start(&error), "the spare machine does not start: " + error);
+        Uart_setpath(0, spare.device().c_str());
+    }
     check(Load_open(0, nullptr) == 1, std::string("the port does not open again: ") + Uart_openerror());
     Load_close();
     check(pool_fifo.count == NBUFFERS && Link_state() == LINK_CLOSED, "the second open lost a buffer");
+    spare.stop();
 
     const sim::Counters counters = machine.counters();
     report.faults_injected = counters.faults_injected;
