@@ -20,6 +20,9 @@ CC=clang CXX=clang++ cmake -S fuzz -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWi
 cmake --build "$build" -j2 || exit 1
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+# The HEX reader takes its 2,000,000-byte capture area for every file: clear
+# shadow memory in place rather than by remapping, which is far faster here.
+export ASAN_OPTIONS="$ASAN_OPTIONS:clear_shadow_mmap_threshold=1000000000"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export QT_QPA_PLATFORM=offscreen
