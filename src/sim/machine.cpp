@@ -103,9 +103,12 @@ bool Machine::Impl::wait_until(SimClock::time_point due)
         const auto now = SimClock::now();
         if (now >= due)
             return true;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count();
+        // To the nanosecond: whole milliseconds would oversleep up to 1 ms
+        // at each of the two waits of a wire-timed exchange.
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(due - now).count();
+        const timespec span{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
         pollfd fd{wake[0], POLLIN, 0};
-        if (::poll(&fd, 1, static_cast<int>(std::max<long long>(left, 1))) > 0)
+        if (::ppoll(&fd, 1, &span, nullptr) > 0)
             return false;  // asked to stop
     }
 }
