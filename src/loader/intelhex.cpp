@@ -298,7 +298,8 @@ void Hexfile_read(uint32_t* address, uint8_t* data, uint16_t max, uint16_t* coun
                 break;
             }
             expected = a + hex_remaining;
-            while (hex_remaining > 0 && placed < max) {
+            bool wrapped = false;
+            while (hex_remaining > 0 && placed < max && !wrapped) {
                 const int b = Hexfile_getbyte();
                 if (b < 0)
                     break;
@@ -307,8 +308,14 @@ void Hexfile_read(uint32_t* address, uint8_t* data, uint16_t max, uint16_t* coun
                 data[placed++] = static_cast<uint8_t>(b);
                 hex_remaining--;
                 hex_offset++;
+                // The offset wraps inside its segment's 64K window: the rest of
+                // the record begins a run of its own at the window's start,
+                // however the record falls into calls.
+                wrapped = hex_offset == 0;
             }
             if (hex_error != nullptr)
+                break;
+            if (wrapped && hex_remaining != 0)
                 break;
         }
         if (hex_remaining == 0 && !Hexfile_endrecord())
