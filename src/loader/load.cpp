@@ -3,6 +3,8 @@
 // which gives them back once they are acknowledged or discarded.
 #include "loader/load.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -52,6 +54,18 @@ void queue_end(int unit, FrameBuffer** txbuf)
     put_le32(&(*txbuf)->frame[PAYLOAD], Hexfile_startaddr());
     Frame_build((*txbuf)->frame, static_cast<uint8_t>(unit), CMD_END, END_PAYLOAD);
     Fifo_put(&txfifo[unit], txbuf);
+}
+
+// Opens a unit's file. A directory of that name would open and then read
+// as an empty file: it is refused as what it is.
+int open_unit_file(const char* filename)
+{
+    struct stat st {};
+    if (::stat(filename, &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return 0;
+    }
+    return Hexfile_open(filename);
 }
 
 }  // namespace
@@ -134,7 +148,7 @@ int Load_unit(int unit, const char* filename)
         load_state = Link_state();
         return 0;
     }
-    if (!Hexfile_open(filename)) {
+    if (!open_unit_file(filename)) {
         std::snprintf(open_message, sizeof open_message, "Cannot open the HEX file %s: %s",
                       filename, std::strerror(errno));
         tell(filename, open_message);
@@ -156,7 +170,11 @@ int Load_unit(int unit, const char* filename)
         const uint8_t status = station_status[unit];
         if (status == STATUS_FATAL || status == STATUS_NOT_CONNECTED)
             break;
-        if (status == STATUS_DONE) {
+        // Code 3 counts once the end frame has been delivered (the unit's
+        // frames are all back in the pool); before that it is what the
+        // station still says of an earlier download.
+        if (status == STATUS_DONE && end_queued && Fifo_empty(&txfifo[unit]) &&
+            pool_fifo.count == NBUFFERS) {
             result = 1;
             break;
         }
