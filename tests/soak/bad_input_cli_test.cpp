@@ -123,6 +123,18 @@ TEST_F(CliBadInput, FileLargerThanTheCaptureDumpsOnlyWhatTheCaptureHolds)
     EXPECT_EQ(tvtest::read_file(work_ / "HEXDUMP.ERR"), "Error in Intel Hex-file. Missing record mark (:)");
 }
 
+TEST_F(CliBadInput, DirectoryNamedLikeAUnitFileIsSaidToBeOne)
+{
+    ASSERT_EQ(mkdir((work_ / "RAX.HEX").c_str(), 0700), 0);
+    const Finished f = download({"RAX"});
+    ASSERT_TRUE(f.exited);
+    EXPECT_EQ(f.status, EXIT_ERROR) << all(f);
+    EXPECT_NE(all(f).find("RAX.HEX: Is a directory"), std::string::npos) << all(f);
+    EXPECT_FALSE(clitest::file_exists(work_ / "HEXDUMP.ERR"));
+    EXPECT_FALSE(clitest::file_exists(work_ / "HEXDUMP.TXT"));
+    EXPECT_EQ(machine_->image(0).data_frames, 0u);
+}
+
 TEST_F(CliBadInput, UnreadableNamedFileIsAUsageErrorBeforeAnythingOpens)
 {
     ASSERT_TRUE(tvtest::write_file(work_ / "TOL.HEX", tvtest::make_hex(soak::good_part())));

@@ -119,6 +119,23 @@ TEST_F(DialogBadInput, FileLargerThanTheCaptureDownloadsUnaffected)
     EXPECT_TRUE(machine->image(2).ended);
 }
 
+TEST_F(DialogBadInput, DirectoryNamedLikeAUnitFileIsSaidToBeOne)
+{
+    StartMachine();
+    uitest::StoreSetting("Ports/COM1", QString::fromStdString(machine->device()));
+    std::filesystem::create_directory(Work("RAX.HEX"));
+    OpenWindow();
+    uitest::BoxWatcher watcher(dialog);
+    dialog->StartButton->click();
+
+    ASSERT_EQ(watcher.Boxes().size(), 2u);
+    EXPECT_TRUE(watcher.Boxes()[0].text.contains("RAX.HEX: Is a directory"))
+        << watcher.Boxes()[0].text.toStdString();
+    EXPECT_EQ(watcher.Boxes()[1].title, "Error!");
+    EXPECT_FALSE(std::filesystem::exists(Work("HEXDUMP.ERR")));
+    EXPECT_EQ(machine->image(0).data_frames, 0u);
+}
+
 TEST_F(DialogBadInput, SettingsFileWithGarbageStartsAndRuns)
 {
     StartMachine();
