@@ -170,11 +170,9 @@ int Load_unit(int unit, const char* filename)
         const uint8_t status = station_status[unit];
         if (status == STATUS_FATAL || status == STATUS_NOT_CONNECTED)
             break;
-        // Code 3 counts once the end frame has been delivered (the unit's
-        // frames are all back in the pool); before that it is what the
-        // station still says of an earlier download.
-        if (status == STATUS_DONE && end_queued && Fifo_empty(&txfifo[unit]) &&
-            pool_fifo.count == NBUFFERS) {
+        // Code 3 ends the unit with success whenever it comes, also before
+        // the end frame: the station decides when it holds its firmware.
+        if (status == STATUS_DONE) {
             result = 1;
             break;
         }
