@@ -233,8 +233,9 @@ int run_download(const DownloadArgs& args)
     summary.outcome = outcome;
     summary.interrupted = run.stopped;
     if (outcome == texts::Outcome::PortError) {
+        // The channel's reason already names the port and its device.
         const char* why = Uart_openerror();
-        notify(summary.port.c_str(), (summary.device + ": " + (why && *why ? why : "cannot be opened")).c_str());
+        notify("tervak-cli", why && *why ? why : (summary.device + ": cannot be opened").c_str());
     }
     view.set_link_state(load_state);
     view.finish();

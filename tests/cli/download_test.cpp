@@ -153,10 +153,9 @@ TEST_F(CliTest, PortThatDoesNotExistExitsTwoWithTheReason)
     ASSERT_TRUE(result.exited);
     EXPECT_EQ(result.status, 2) << result.out << result.err;
     EXPECT_NE(result.out.find(PORT_TEXT), std::string::npos) << result.out;
-    EXPECT_NE(result.err.find(missing + ": "), std::string::npos) << result.err;
-    // The reason from the serial channel follows the path.
-    size_t reason = result.err.find(missing + ": ") + missing.size() + 2;
-    EXPECT_GT(result.err.find('\n', reason), reason + 3) << result.err;
+    // The serial channel's reason, naming the device, once.
+    EXPECT_NE(result.err.find("no such device: " + missing + "\n"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find(missing), result.err.rfind(missing)) << result.err;
 }
 
 TEST_F(CliTest, ComPortIsLookedUpInThePerUserPortTable)
