@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "invariant.h"
 #include "workdir.h"
 #include "loader/intelhex.h"
 
@@ -33,16 +34,9 @@ struct Outcome {
     uint32_t start = 0;
 };
 
-[[noreturn]] void fail(const char* what, uint16_t max)
-{
-    std::fprintf(stderr, "invariant broken (max %u): %s\n", max, what);
-    std::abort();
-}
-
 void check(bool ok, const char* what, uint16_t max)
 {
-    if (!ok)
-        fail(what, max);
+    fuzz_check(ok, what, "max " + std::to_string(max));
 }
 
 bool read_whole(const char* path, std::string* out)

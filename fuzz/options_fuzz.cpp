@@ -17,22 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "invariant.h"
 #include "cli/args.h"
 #include "ui/cmdline.h"
 
 namespace {
 
-[[noreturn]] void fail(const char* what)
-{
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
-
-void check(bool ok, const char* what)
-{
-    if (!ok)
-        fail(what);
-}
 
 bool ascii(const std::string& s)
 {
@@ -65,7 +55,7 @@ void check_cli(const std::vector<std::string>& words)
     cli::Args args;
     std::string error;
     if (!cli::parse_args(argv, &args, &error)) {
-        check(!error.empty(), "usage refused without a message");
+        fuzz_check(!error.empty(), "usage refused without a message");
         return;
     }
     switch (args.command) {
@@ -73,19 +63,19 @@ void check_cli(const std::vector<std::string>& words)
         break;
     case cli::Command::Download: {
         const cli::DownloadArgs& d = args.download;
-        check(d.port >= 0 && d.port <= 7, "port index outside COM1..COM8");
-        check(d.device.empty() || d.device.find('/') != std::string::npos, "device that is no path");
-        check(!(d.simulate && !d.device.empty()), "simulation on a device path");
-        check(!d.dir.empty(), "empty directory");
+        fuzz_check(d.port >= 0 && d.port <= 7, "port index outside COM1..COM8");
+        fuzz_check(d.device.empty() || d.device.find('/') != std::string::npos, "device that is no path");
+        fuzz_check(!(d.simulate && !d.device.empty()), "simulation on a device path");
+        fuzz_check(!d.dir.empty(), "empty directory");
         for (size_t i = 0; i < d.stations.size(); ++i) {
-            check(d.stations[i] >= 0 && d.stations[i] <= 4, "unit that does not exist");
-            check(i == 0 || d.stations[i - 1] < d.stations[i], "units not once each in station order");
+            fuzz_check(d.stations[i] >= 0 && d.stations[i] <= 4, "unit that does not exist");
+            fuzz_check(i == 0 || d.stations[i - 1] < d.stations[i], "units not once each in station order");
         }
         break;
     }
     case cli::Command::Check:
-        check(!args.files.empty(), "check without files");
-        check(std::vector<std::string>(argv.begin() + 2, argv.end()) == args.files,
+        fuzz_check(!args.files.empty(), "check without files");
+        fuzz_check(std::vector<std::string>(argv.begin() + 2, argv.end()) == args.files,
               "check does not take exactly the files named");
         break;
     }
@@ -108,16 +98,16 @@ void check_window_program(const std::vector<std::string>& words)
         }
     }
     const std::vector<CmdToken> tokens = TokenizeCommandLine(arguments);
-    check(tokens.size() == static_cast<size_t>(arguments.size()), "a token lost or added");
+    fuzz_check(tokens.size() == static_cast<size_t>(arguments.size()), "a token lost or added");
     for (size_t i = 0; i < tokens.size(); ++i) {
         const QString& a = arguments[static_cast<int>(i)];
         const bool option = a.startsWith(QLatin1Char('-')) || a.startsWith(QLatin1Char('/'));
-        check((tokens[i].kind == CmdToken::Option) == option, "token kind");
-        check(tokens[i].text == (option ? a.mid(1) : a), "token text");
+        fuzz_check((tokens[i].kind == CmdToken::Option) == option, "token kind");
+        fuzz_check(tokens[i].text == (option ? a.mid(1) : a), "token text");
     }
     if (all_ascii) {
-        check(WantsUnregister(arguments) == unregister, "unregister option judged wrongly");
-        check(WantsSimulation(arguments) == simulate, "simulate option judged wrongly");
+        fuzz_check(WantsUnregister(arguments) == unregister, "unregister option judged wrongly");
+        fuzz_check(WantsSimulation(arguments) == simulate, "simulate option judged wrongly");
     }
 }
 

@@ -19,6 +19,7 @@
 #include <map>
 #include <string>
 
+#include "invariant.h"
 #include "workdir.h"
 #include "link/link.h"
 #include "loader/load.h"
@@ -37,17 +38,6 @@ constexpr int TURN_LIMIT = 200000;
 int turns = 0;
 int notifications = 0;
 
-[[noreturn]] void fail(const char* what)
-{
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
-
-void check(bool ok, const char* what)
-{
-    if (!ok)
-        fail(what);
-}
 
 std::string record(uint8_t type, uint16_t offset, const std::vector<uint8_t>& data)
 {
@@ -117,32 +107,32 @@ void check_frames(const std::vector<int>& units)
         const uint8_t command = f[4];
         switch (command) {
         case 'P':
-            check(station < MAXSTATION && f.size() == 8, "poll frame");
+            fuzz_check(station < MAXSTATION && f.size() == 8, "poll frame");
             break;
         case 'X':
-            check(station == STATION_ALL && f.size() == 8, "disconnect frame");
+            fuzz_check(station == STATION_ALL && f.size() == 8, "disconnect frame");
             break;
         case 'C':
-            check(station == 0 && f.size() == 8, "erase frame");
+            fuzz_check(station == 0 && f.size() == 8, "erase frame");
             break;
         case 'D': {
             bool unit = false;
             for (int u : units)
                 unit = unit || u == station;
-            check(unit && f.size() > 8 + 5 && f.size() <= MAXFRAME, "data frame station or size");
+            fuzz_check(unit && f.size() > 8 + 5 && f.size() <= MAXFRAME, "data frame station or size");
             const uint32_t address = le32(&f[6]);
             for (size_t k = 0; k + 10 + 3 < f.size(); ++k) {
                 auto it = image.find(address + static_cast<uint32_t>(k));
-                check(it != image.end() && it->second == f[10 + k], "data frame differs from the file");
+                fuzz_check(it != image.end() && it->second == f[10 + k], "data frame differs from the file");
             }
             break;
         }
         case 'E':
-            check(f.size() == 12 && le32(&f[5]) == (static_cast<uint32_t>(START_CS) << 16 | START_IP),
+            fuzz_check(f.size() == 12 && le32(&f[5]) == (static_cast<uint32_t>(START_CS) << 16 | START_IP),
                   "end frame");
             break;
         default:
-            fail("unknown command sent");
+            fuzz_fail("unknown command sent");
         }
     }
 }
@@ -173,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     notifications = 0;
 
     std::vector<int> units;
-    check(Load_open(0, keep_going) == 1, "the scripted port does not open");
+    fuzz_check(Load_open(0, keep_going) == 1, "the scripted port does not open");
     bool go_on = true;
     if (steps & 1)
         go_on = Load_erase() != 0;
@@ -197,38 +187,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                      t.length_errors, t.checksum_errors, t.line_errors, t.reads_failed,
                      link_stats.ack_frames, link_stats.nak_frames, link_stats.retransmissions,
                      Uart_failtext());
-    check(turns < TURN_LIMIT, "the run did not end with its script");
-    check(pool_fifo.count == NBUFFERS, "a buffer is missing from the pool");
+    fuzz_check(turns < TURN_LIMIT, "the run did not end with its script");
+    fuzz_check(pool_fifo.count == NBUFFERS, "a buffer is missing from the pool");
     for (const Fifo& fifo : txfifo)
-        check(fifo.count == 0, "a transmit FIFO still holds a buffer");
-    check(Link_state() == LINK_CLOSED, "link not closed");
-    check(event_count == 0, "events left registered");
-    check(t.opens == 1 && t.closes == 1, "the port was not opened and closed once");
+        fuzz_check(fifo.count == 0, "a transmit FIFO still holds a buffer");
+    fuzz_check(Link_state() == LINK_CLOSED, "link not closed");
+    fuzz_check(event_count == 0, "events left registered");
+    fuzz_check(t.opens == 1 && t.closes == 1, "the port was not opened and closed once");
 
-    check(t.bad_writes == 0, "an unsound frame was sent");
-    check(t.overlapping_writes == 0, "a frame was sent before the last one went out");
-    check(t.exchange_errors == 0, "a frame was sent outside stop-and-wait");
-    check(t.reads_aborted == 0, "an armed read was purged");
-    check(t.disconnects <= 1, "more than one disconnect frame");
-    check(t.disconnects == 0 || link_stats.ack_frames > 0, "disconnect on a link that never connected");
-    check(t.reads == t.writes - t.disconnects, "an exchange without its receive");
-    check(t.timeouts + t.length_errors + t.checksum_errors + t.sound + t.reads_failed == t.reads,
+    fuzz_check(t.bad_writes == 0, "an unsound frame was sent");
+    fuzz_check(t.overlapping_writes == 0, "a frame was sent before the last one went out");
+    fuzz_check(t.exchange_errors == 0, "a frame was sent outside stop-and-wait");
+    fuzz_check(t.reads_aborted == 0, "an armed read was purged");
+    fuzz_check(t.disconnects <= 1, "more than one disconnect frame");
+    fuzz_check(t.disconnects == 0 || link_stats.ack_frames > 0, "disconnect on a link that never connected");
+    fuzz_check(t.reads == t.writes - t.disconnects, "an exchange without its receive");
+    fuzz_check(t.timeouts + t.length_errors + t.checksum_errors + t.sound + t.reads_failed == t.reads,
           "an armed read did not complete");
 
-    check(uart_stats.frame_timeout_errors == t.timeouts, "frame_timeout_errors");
-    check(uart_stats.frame_length_errors == t.length_errors, "frame_length_errors");
-    check(uart_stats.frame_checksum_errors == t.checksum_errors, "frame_checksum_errors");
-    check(uart_stats.line_status_errors <= t.line_errors, "line_status_errors");
+    fuzz_check(uart_stats.frame_timeout_errors == t.timeouts, "frame_timeout_errors");
+    fuzz_check(uart_stats.frame_length_errors == t.length_errors, "frame_length_errors");
+    fuzz_check(uart_stats.frame_checksum_errors == t.checksum_errors, "frame_checksum_errors");
+    fuzz_check(uart_stats.line_status_errors <= t.line_errors, "line_status_errors");
 
     const uint32_t sent = static_cast<uint32_t>(link_stats.poll_frames + link_stats.data_frames +
                                                 link_stats.retransmissions);
-    check(sent == t.writes - t.disconnects, "link counters do not account for the frames sent");
+    fuzz_check(sent == t.writes - t.disconnects, "link counters do not account for the frames sent");
     const uint32_t judged = static_cast<uint32_t>(link_stats.ack_frames + link_stats.nak_frames);
     // A sound answer for a station that was detached meanwhile is not judged:
     // at most one per detached station.
-    check(judged <= t.sound && t.sound - judged <= units.size() + 1, "ack and nak counters");
+    fuzz_check(judged <= t.sound && t.sound - judged <= units.size() + 1, "ack and nak counters");
     if (t.reads_failed > 0)
-        check(Uart_failtext()[0] != '\0', "port failure without its reason");
+        fuzz_check(Uart_failtext()[0] != '\0', "port failure without its reason");
     check_frames(units);
     return 0;
 }

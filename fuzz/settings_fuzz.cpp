@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "invariant.h"
 #include "workdir.h"
 #include "serial/uart.h"
 #include "ui/settings.h"
@@ -21,16 +22,9 @@ namespace {
 std::string settings_file;
 long generation = 0;
 
-[[noreturn]] void fail(const char* what, const char* name)
-{
-    std::fprintf(stderr, "invariant broken (%s): %s\n", name, what);
-    std::abort();
-}
-
 void check(bool ok, const char* what, const char* name)
 {
-    if (!ok)
-        fail(what, name);
+    fuzz_check(ok, what, name);
 }
 
 void write_settings(const uint8_t* data, size_t size)
