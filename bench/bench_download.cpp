@@ -119,10 +119,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench-download: Load_open failed: %s\n", Uart_openerror());
         return 1;
     }
-    // The capture area: HEX_CAPTURE bytes, or the page-aligned or huge-page
-    // block that holds them.
+    // The capture area: the huge-page block that holds the HEX_CAPTURE bytes
+    // (any size between the two is counted as the capture too).
     Link_settrace(trace);
-    Alloc_start(static_cast<size_t>(HEX_CAPTURE), size_t{2} << 20);
+    Alloc_start(static_cast<size_t>(HEX_CAPTURE), HEX_CAPTURE_BLOCK);
     const int result = Load_unit(unit, hex.c_str());
     Load_close();
     const AllocCounts counts = Alloc_stop();

@@ -1,6 +1,7 @@
 #include "loader/intelhex.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,12 +48,24 @@ void Hexdump_free()
     dump_count = 0;
 }
 
+// The capture area. Every character of a file passes through it, so a
+// large file would touch hundreds of small pages one fault at a time; a
+// block aligned to the huge-page size and advised as such lets the kernel
+// map it with one fault where transparent huge pages are enabled.
+char* Hexdump_alloc()
+{
+    void* area = std::aligned_alloc(HEX_CAPTURE_BLOCK, HEX_CAPTURE_BLOCK);
+    if (area != nullptr)
+        madvise(area, HEX_CAPTURE_BLOCK, MADV_HUGEPAGE);  // only advice; may be refused
+    return static_cast<char*>(area);
+}
+
 // Captures one consumed character. The area is obtained at the first one;
 // once full, capturing stops.
 void Hexdump_putc(char ch)
 {
     if (dump_area == nullptr)
-        dump_area = static_cast<char*>(std::malloc(HEX_CAPTURE));
+        dump_area = Hexdump_alloc();
     if (dump_area != nullptr && dump_count < HEX_CAPTURE)
         dump_area[dump_count++] = ch;
 }

@@ -9,6 +9,10 @@
 
 constexpr int HEX_BUFSIZE = 10000;
 constexpr int32_t HEX_CAPTURE = 2000000;
+// The capture lives in one block of this size and alignment, which the
+// kernel may back with a single huge page (see Hexdump_putc).
+constexpr unsigned HEX_CAPTURE_BLOCK = 2u << 20;
+static_assert(HEX_CAPTURE <= static_cast<int32_t>(HEX_CAPTURE_BLOCK));
 
 int Hexfile_open(const char* filename);
 // Hands out the next run: at most `max` bytes into `data`, the linear address

@@ -29,7 +29,7 @@ void counted(size_t size)
 {
     if (!counts.counting)
         return;
-    if (size == static_cast<size_t>(HEX_CAPTURE)) {
+    if (size == HEX_CAPTURE_BLOCK) {
         ++counts.captures;
     } else {
         ++counts.others;
