@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/ports.h"
 #include "cli/report.h"
 #include "cli/stop.h"
 #include "ui/texts.h"
@@ -17,7 +18,6 @@
 #include "loader/load.h"
 #include "serial/uart.h"
 #include "sim/sim.h"
-#include "ui/settings.h"
 
 namespace cli {
 
@@ -174,23 +174,28 @@ int run_download(const DownloadArgs& args)
     std::unique_ptr<sim::Machine> machine;
     if (!args.device.empty()) {
         Uart_setpath(args.port, absolute(args.device).c_str());
+    } else if (args.simulate) {
+        sim::Options options;
+        options.wire_time = true;
+        options.erase_seconds = 0.5;
+        options.program_seconds = 0.5;
+        machine = std::make_unique<sim::Machine>(options);
+        std::string error;
+        if (!machine->start(&error)) {
+            std::fprintf(stderr, "tervak-cli: the simulated machine could not start: %s\n",
+                         error.c_str());
+            Trace_close();
+            Stop_remove();
+            return EXIT_PORT;
+        }
+        Uart_setpath(args.port, machine->device().c_str());
     } else {
-        Settings_applyports();
-        if (args.simulate) {
-            sim::Options options;
-            options.wire_time = true;
-            options.erase_seconds = 0.5;
-            options.program_seconds = 0.5;
-            machine = std::make_unique<sim::Machine>(options);
-            std::string error;
-            if (!machine->start(&error)) {
-                std::fprintf(stderr, "tervak-cli: the simulated machine could not start: %s\n",
-                             error.c_str());
-                Trace_close();
-                Stop_remove();
-                return EXIT_PORT;
-            }
-            Uart_setpath(args.port, machine->device().c_str());
+        std::string error;
+        if (!Ports_apply(&error)) {
+            std::fprintf(stderr, "tervak-cli: the port table cannot be read: %s\n", error.c_str());
+            Trace_close();
+            Stop_remove();
+            return EXIT_PORT;
         }
     }
     summary.device = Uart_path(args.port);

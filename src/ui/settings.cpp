@@ -13,7 +13,8 @@
 #include <limits>
 #include <memory>
 
-#include "serial/uart.h"
+#include "serial/uart.h"  // MAXPORT only
+
 
 namespace {
 
@@ -122,12 +123,4 @@ std::string Settings_portpath(int port)
     if (value.typeId() != QMetaType::QString)
         return {};
     return value.toString().toStdString();
-}
-
-void Settings_applyports()
-{
-    for (int port = 0; port < MAXPORT; ++port) {
-        const std::string path = Settings_portpath(port);
-        Uart_setpath(port, path.c_str());
-    }
 }

@@ -35,9 +35,16 @@ std::string env_name(const std::string& entry)
 
 }  // namespace
 
-CliProcess::CliProcess(std::vector<std::string> args, std::string workdir,
-                       std::vector<std::string> env, bool terminal)
+const std::string& cli_program()
 {
+    return PROGRAM;
+}
+
+CliProcess::CliProcess(std::vector<std::string> args, std::string workdir,
+                       std::vector<std::string> env, bool terminal, std::string program)
+{
+    if (program.empty())
+        program = PROGRAM;
     char out_template[] = "/tmp/tervak-cli-out-XXXXXX";
     char err_template[] = "/tmp/tervak-cli-err-XXXXXX";
     int out_fd = mkstemp(out_template);
@@ -62,7 +69,7 @@ CliProcess::CliProcess(std::vector<std::string> args, std::string workdir,
     for (std::string& entry : environment)
         envp.push_back(entry.data());
     envp.push_back(nullptr);
-    std::vector<char*> argv{const_cast<char*>(PROGRAM.c_str())};
+    std::vector<char*> argv{program.data()};
     for (std::string& arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -87,7 +94,7 @@ CliProcess::CliProcess(std::vector<std::string> args, std::string workdir,
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        execve(PROGRAM.c_str(), argv.data(), envp.data());
+        execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(null_fd);
@@ -165,6 +172,13 @@ Finished run_cli(const std::vector<std::string>& args, const std::string& workdi
 {
     CliProcess process(args, workdir, env);
     return process.wait(limit);
+}
+
+Finished run_program(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& workdir, const std::vector<std::string>& env)
+{
+    CliProcess process(args, workdir, env, false, program);
+    return process.wait();
 }
 
 Finished run_cli_on_terminal(const std::vector<std::string>& args, const std::string& workdir,

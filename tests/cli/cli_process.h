@@ -20,8 +20,9 @@ class CliProcess {
 public:
     // `env` entries are "NAME=value", added to (or replacing) this process's.
     // With `terminal`, standard output is a pseudo-terminal read by `wait`.
+    // `program` replaces the built tervak-cli when given.
     CliProcess(std::vector<std::string> args, std::string workdir, std::vector<std::string> env,
-               bool terminal = false);
+               bool terminal = false, std::string program = {});
     ~CliProcess();
     CliProcess(const CliProcess&) = delete;
     CliProcess& operator=(const CliProcess&) = delete;
@@ -43,6 +44,11 @@ private:
 // Starts, waits, returns.
 Finished run_cli(const std::vector<std::string>& args, const std::string& workdir,
                  const std::vector<std::string>& env = {}, double limit = 120);
+// The same with another copy of the program.
+Finished run_program(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& workdir, const std::vector<std::string>& env = {});
+// The built tervak-cli.
+const std::string& cli_program();
 // The same with standard output on a terminal.
 Finished run_cli_on_terminal(const std::vector<std::string>& args, const std::string& workdir,
                              const std::vector<std::string>& env = {}, double limit = 120);
