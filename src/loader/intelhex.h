@@ -9,8 +9,8 @@
 
 constexpr int HEX_BUFSIZE = 10000;
 constexpr int32_t HEX_CAPTURE = 2000000;
-// The capture lives in one block of this size and alignment, which the
-// kernel may back with a single huge page (see Hexdump_putc).
+// For a large file the capture lives in one block of this size and
+// alignment, which the kernel may back with a single huge page.
 constexpr unsigned HEX_CAPTURE_BLOCK = 2u << 20;
 static_assert(HEX_CAPTURE <= static_cast<int32_t>(HEX_CAPTURE_BLOCK));
 

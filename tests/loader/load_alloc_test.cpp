@@ -19,7 +19,8 @@ namespace {
 
 struct Counts {
     bool counting = false;
-    int captures = 0;  // allocations of exactly the capture area's size
+    int captures = 0;  // allocations of either of the capture area's sizes
+    int huge_captures = 0;  // of them, the huge-page block a large file gets
     int others = 0;
     size_t other_size = 0;
 };
@@ -29,8 +30,9 @@ void counted(size_t size)
 {
     if (!counts.counting)
         return;
-    if (size == HEX_CAPTURE_BLOCK) {
+    if (size == static_cast<size_t>(HEX_CAPTURE) || size == HEX_CAPTURE_BLOCK) {
         ++counts.captures;
+        counts.huge_captures += size == HEX_CAPTURE_BLOCK;
     } else {
         ++counts.others;
         counts.other_size = size;
@@ -74,7 +76,8 @@ TEST_F(LoadAlloc, ARunAllocatesOnlyTheReadersCaptureAreaOncePerFile)
 {
     start();
     write_hex(1, tvtest::firmware_image(51, 0x80000, 40 * 1024, 5));
-    write_hex(2, tvtest::firmware_image(52, 0x90000, 20 * 1024, 2));
+    // Over 256 KB of HEX text: its capture is the huge-page block.
+    write_hex(2, tvtest::firmware_image(52, 0x90000, 120 * 1024, 2));
     Link_settrace(nullptr);  // the test's trace allocates
     Load_setnotify(nullptr);
     ASSERT_EQ(Load_open(0, quiet_turn), 1);
@@ -92,9 +95,13 @@ TEST_F(LoadAlloc, ARunAllocatesOnlyTheReadersCaptureAreaOncePerFile)
     EXPECT_EQ(second, 1);
     EXPECT_EQ(counts.others, 0) << "last other allocation: " << counts.other_size << " bytes";
 #if defined(__SANITIZE_ADDRESS__)
-    EXPECT_GE(counts.captures, 1) << "the reader's malloc is seen through the hook";
-#endif
+    // Every allocation passes the hook: one capture area per file, the
+    // small file's plain, the large file's on a huge page.
+    EXPECT_EQ(counts.captures, 2);
+    EXPECT_EQ(counts.huge_captures, 1);
+#else
     EXPECT_LE(counts.captures, 2) << "one capture area per file";
+#endif
     EXPECT_EQ(pool_fifo.count, NBUFFERS);
 }
 
