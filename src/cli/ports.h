@@ -1,6 +1,7 @@
 // The per-user port table ("Ports/COM1" .. "Ports/COM8" of the settings
 // store) for the command line, read through the module tervak-ports.so that
-// is installed beside tervak-cli, so that only a download loads QtCore.
+// is built and installed with tervak-cli, so that only a download loads
+// QtCore.
 #pragma once
 
 #include <string>

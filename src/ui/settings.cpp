@@ -15,7 +15,6 @@
 
 #include "serial/uart.h"  // MAXPORT only
 
-
 namespace {
 
 // The open store; null when it was never opened, or could not be opened.
