@@ -56,17 +56,15 @@ void* open_module(std::string* error)
 
 bool Ports_apply(std::string* error)
 {
-    // Loaded once and kept: the store's objects live until the process ends.
-    static void* module = nullptr;
-    static PortPathFn port_path = nullptr;
+    // The module stays loaded (a second open returns the same one): the
+    // store's objects live until the process ends.
+    void* module = open_module(error);
+    if (module == nullptr)
+        return false;
+    const auto port_path = reinterpret_cast<PortPathFn>(dlsym(module, "tervak_ports_path_v1"));
     if (port_path == nullptr) {
-        if (module == nullptr && (module = open_module(error)) == nullptr)
-            return false;
-        port_path = reinterpret_cast<PortPathFn>(dlsym(module, "tervak_ports_path_v1"));
-        if (port_path == nullptr) {
-            *error = "the module tervak-ports.so does not match this tervak-cli; reinstall tervak";
-            return false;
-        }
+        *error = "the module tervak-ports.so does not match this tervak-cli; reinstall tervak";
+        return false;
     }
     for (int port = 0; port < MAXPORT; ++port) {
         std::string path(port_path(port, nullptr, 0), '\0');
