@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "ui/texts.h"
+#include "texts/texts.h"
 
 namespace cli {
 

@@ -12,7 +12,7 @@
 #include "cli/ports.h"
 #include "cli/report.h"
 #include "cli/stop.h"
-#include "ui/texts.h"
+#include "texts/texts.h"
 #include "cli/trace.h"
 #include "cli/view.h"
 #include "loader/load.h"

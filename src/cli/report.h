@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/texts.h"
+#include "texts/texts.h"
 #include "cli/view.h"
 
 namespace cli {

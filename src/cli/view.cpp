@@ -2,7 +2,7 @@
 
 #include <sys/ioctl.h>
 
-#include "ui/texts.h"
+#include "texts/texts.h"
 #include "loader/load.h"
 
 namespace cli {

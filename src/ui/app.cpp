@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/version.h"
 #include "serial/uart.h"
 #include "sim/sim.h"
 #include "ui/cmdline.h"
@@ -13,7 +14,7 @@
 #include "ui/filetypes.h"
 #include "ui/frame.h"
 
-const char* const kApplicationName = "Velmora Download Application V.02.06.00";
+const char* const kApplicationName = "Velmora Download Application " TERVAK_CAPTION_VERSION;
 TTervakApp* TheApp = nullptr;
 
 int AdjustShowCommand(int show)

@@ -12,7 +12,7 @@
 #include "loader/load.h"
 #include "serial/uart.h"
 #include "ui/settings.h"
-#include "ui/texts.h"
+#include "texts/texts.h"
 #include "ui/unitcontrol.h"
 
 TTervakDlgClient* TheDialog = nullptr;

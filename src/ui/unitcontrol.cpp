@@ -15,7 +15,7 @@
 #include "ui/dialogbase.h"
 #include "ui/settings.h"
 #include "ui/statics.h"
-#include "ui/texts.h"
+#include "texts/texts.h"
 
 std::string FormatElapsed(long seconds)
 {

@@ -13,7 +13,7 @@
 #include "ui/dialogbase.h"
 #include "ui/settings.h"
 #include "ui/statics.h"
-#include "ui/texts.h"
+#include "texts/texts.h"
 #include "ui/unitcontrol.h"
 #include "ui_support.h"
 

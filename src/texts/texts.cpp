@@ -1,4 +1,4 @@
-#include "ui/texts.h"
+#include "texts/texts.h"
 
 #include "link/link.h"
 #include "serial/uart.h"
