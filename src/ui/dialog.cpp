@@ -3,6 +3,8 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QDir>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QString>
@@ -11,6 +13,7 @@
 
 #include "loader/load.h"
 #include "serial/uart.h"
+#include "ui/folder.h"
 #include "ui/settings.h"
 #include "texts/texts.h"
 #include "ui/unitcontrol.h"
@@ -22,6 +25,8 @@ namespace {
 constexpr int kPortButtonIds[8] = {107, 108, 109, 110, 111, 112, 113, 114};
 constexpr int ID_COMM_STATUS = 500;
 constexpr int ID_COMM_DESCRIPTION = 503;
+constexpr int ID_FOLDER_LINE = 504;
+constexpr int ID_FOLDER_BUTTON = 120;
 
 QString Latin1(const char* text)
 {
@@ -43,6 +48,10 @@ TTervakDlgClient::TTervakDlgClient(QWidget* parent, int resource_id)
     auto* exit_button = qobject_cast<QPushButton*>(Control(IDCANCEL));
     connect(StartButton, &QPushButton::clicked, this, [this] { CmStart(); });
     connect(exit_button, &QPushButton::clicked, this, [this] { CmExit(); });
+    FolderButton = qobject_cast<QPushButton*>(Control(ID_FOLDER_BUTTON));
+    connect(FolderButton, &QPushButton::clicked, this, [this] { CmFolder(); });
+    FolderLine = qobject_cast<QLabel*>(Control(ID_FOLDER_LINE));
+    FolderLine->setWordWrap(false);  // one line; a long path is shortened in the middle
 
     TheDialog = this;
     Eeprom = new TUnitControl(this, 0, "EEPROM", nullptr, 116, 501, 0, 502, 0);
@@ -94,6 +103,7 @@ bool TTervakDlgClient::EvInitDialog(QWidget* focus)
     if (port < 8)
         PortButton[port]->setChecked(true);
     ShowPortPaths();
+    ShowFolder();
 
     CommStatus.SetText("Waiting for selection");
     CommDescription.SetText("Turn OFF the processor. Select COM port. Press Start");
@@ -111,6 +121,37 @@ void TTervakDlgClient::ShowPortPaths()
 {
     for (int i = 0; i < 8; ++i)
         PortButton[i]->setToolTip(QString::fromLocal8Bit(Uart_path(i)));
+}
+
+void TTervakDlgClient::ShowFolder()
+{
+    const QString folder = QDir::toNativeSeparators(CurrentFolder());
+    FolderLine->setText(
+        FolderLine->fontMetrics().elidedText(folder, Qt::ElideMiddle, FolderLine->width()));
+    FolderLine->setToolTip(folder);
+}
+
+void TTervakDlgClient::CmFolder()
+{
+    if (Running)
+        return;
+    const QString chosen = ChooseFolder(this, CurrentFolder());
+    if (chosen.isEmpty())
+        return;
+    QString reason;
+    if (!UseFolder(chosen, &reason)) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Folder"),
+                        QStringLiteral("The folder %1 cannot be used: %2").arg(chosen, reason),
+                        QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+        return;
+    }
+    ShowFolder();
+    for (TUnitControl* unit : Units) {
+        if (unit)
+            unit->CheckFile();
+    }
 }
 
 void TTervakDlgClient::CmStart()
@@ -204,6 +245,8 @@ void TTervakDlgClient::EnableControls(bool enable)
 {
     for (QAbstractButton* button : PortButton)
         button->setEnabled(enable);
+    // The folder stays as it is while a run reads from it.
+    FolderButton->setEnabled(enable);
     if (enable) {
         Eeprom->Enable();
         for (TUnitControl* unit : Units) {

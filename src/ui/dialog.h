@@ -12,6 +12,7 @@
 #include "ui/statics.h"
 
 class QAbstractButton;
+class QLabel;
 class QPushButton;
 class TUnitControl;
 
@@ -29,6 +30,9 @@ public:
 
     void CmStart();
     void CmExit();
+    // Folder...: the operator picks the firmware folder; it becomes the
+    // working directory, is remembered, and the units' files are tested again.
+    void CmFolder();
     // May the window close now? During a run: no, and the run is asked to stop.
     bool CanClose();
 
@@ -40,6 +44,8 @@ public:
 
     // Puts each port's device path into its button's tooltip.
     void ShowPortPaths();
+    // Shows the working directory on the folder line.
+    void ShowFolder();
 
     int32_t CurrentUnit = NO_UNIT;
     TUnitControl* Units[MAXSTATION] = {};
@@ -52,6 +58,8 @@ public:
     TStrStatic CommDescription;
     QPushButton* StartButton = nullptr;
     TNumStatic Stats[10];
+    QPushButton* FolderButton = nullptr;
+    QLabel* FolderLine = nullptr;
 
 protected:
     // Esc and closing the dialog give the cancel command: Exit.
