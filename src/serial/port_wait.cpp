@@ -94,8 +94,14 @@ void deadlines_progress(int64_t now)
         PlatPort* port = &ports[i];
         if (!polled(*port))
             continue;
-        if (port->read.active && now >= read_deadline(*port))
-            complete_read(port);
+        if (port->read.active && now >= read_deadline(*port)) {
+            // A deadline is judged by when the bytes arrived, not by when the
+            // loop came back: take what the kernel already holds first. New
+            // bytes restart the interval; the total time-out still ends it.
+            read_progress(port);
+            if (port->read.active && now >= read_deadline(*port))
+                complete_read(port);
+        }
         line_progress(port);
     }
 }
