@@ -32,9 +32,10 @@ constexpr int PLAT_MAXPORTS = 8;  // ports that can be open at the same time
 
 // Opens `path` read/write, non-blocking, without controlling terminal,
 // exclusive (flock + TIOCEXCL). On failure returns null, leaves errno set
-// and writes a text for the operator into `why` (at most `whylen` bytes):
-// no such device, permission (dialout group), in use (naming the holder
-// where /proc shows it), not a terminal.
+// and writes the reason for the operator into `why` (at most `whylen`
+// bytes), without the device's name: no such device, permission (the
+// device's group and mode), in use (naming the holder where /proc shows
+// it), not a terminal.
 PlatPort* Plat_portopen(const char* path, char* why, int whylen);
 // Line settings of the RS485 line: 38400 baud, 8E1 with parity checking,
 // raw, no flow control, DTR off, kernel RS485 with RTS on send and low
