@@ -107,6 +107,27 @@ int abandon_open(Uart* uart, int port, const char* check, int error)
     return undo_open(uart);
 }
 
+// An explicit direction control that the device cannot give.
+int refuse_direction(Uart* uart, int port, int mode, int error)
+{
+    const char* label = Uart_label(port);
+    if (error != ENOTTY && error != EINVAL) {
+        std::snprintf(open_error, sizeof open_error, "%s: direction %s cannot be set up: %s", label,
+                      Uart_directionname(mode), std::strerror(error));
+    } else if (mode == UART_DIRECTION_KERNEL) {
+        std::snprintf(open_error, sizeof open_error,
+                      "%s: the driver has no RS485 mode for direction kernel; use --direction rts or auto "
+                      "(%s.direction in the port table)",
+                      label, Uart_name(port));
+    } else {
+        std::snprintf(open_error, sizeof open_error,
+                      "%s: the device has no RTS line for direction rts; use --direction none or auto "
+                      "(%s.direction in the port table)",
+                      label, Uart_name(port));
+    }
+    return undo_open(uart);
+}
+
 void count_result(int result)
 {
     if (result == RX_TIMEOUT)
@@ -189,6 +210,8 @@ int Uart_open(int port, int master, UartTxDone txdone, UartRxDone rxdone)
 
     if (!DisplayLastError(Plat_portconfigure(uart->hComm)))
         return abandon_open(uart, port, CHECK_COMMSTATE, errno);
+    if (!Plat_portdirection(uart->hComm, Uart_direction(port)))
+        return refuse_direction(uart, port, Uart_direction(port), errno);
     Uart_settimeout(uart, OPEN_TIMEOUT_MS);
     if (open_failed_check)
         return abandon_open(uart, port, open_failed_check, errno);
@@ -320,6 +343,13 @@ void Uart_lineevent(void* context)
     Plat_eventreset(uart->hCommEvent);
     if (!DisplayLastError(Plat_portwaitline(uart->hComm, uart->hCommEvent)))
         port_failure(uart, CHECK_WAITEVENT);
+}
+
+int Uart_directionused(int port)
+{
+    if (port < 0 || port >= MAXPORT || !uarts[port].open)
+        return -1;
+    return Plat_portdirectionused(uarts[port].hComm);
 }
 
 void Uart_close()

@@ -36,6 +36,21 @@ const char* Uart_name(int port);  // "COM1".."COM8"
 // when it was named by its path.
 const char* Uart_label(int port);
 
+// How the RS485 driver is switched between sending and listening.
+constexpr int UART_DIRECTION_AUTO = 0;    // kernel where the driver can; rts on ttyS*; else none
+constexpr int UART_DIRECTION_KERNEL = 1;  // the driver's RS485 mode (RTS on send)
+constexpr int UART_DIRECTION_RTS = 2;     // RTS raised by us for each frame
+constexpr int UART_DIRECTION_NONE = 3;    // RTS never touched (adapters that switch themselves)
+// Per port index, before Uart_open; every port starts as auto.
+void Uart_setdirection(int port, int mode);
+int Uart_direction(int port);
+// "auto", "kernel", "rts", "none" in any case -> mode; anything else -1.
+int Uart_parsedirection(const char* text);
+const char* Uart_directionname(int mode);  // "auto" ... ; "" for no mode
+// The control in force on an open port (KERNEL, RTS or NONE: what auto
+// chose); -1 when the port is not open.
+int Uart_directionused(int port);
+
 // Why the last Uart_open returned 0, for the operator ("" when it did not),
 // beginning with the port's label.
 const char* Uart_openerror();
