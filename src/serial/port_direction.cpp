@@ -186,9 +186,9 @@ void Plat_rtsprogress(PlatPort* port, int64_t now)
 void Plat_txsettle(PlatPort* port)
 {
     port->write.active = false;  // what the kernel has not taken stays unsent
+    // Serial drivers (the 8250 family, USB adapters) return from the drain
+    // once the transmitter itself is empty.
     tcdrain(port->fd);
-    // Adapters keep bytes in a FIFO of their own after the drain.
-    sleep_until(port->tx_end_ns);
     if (port->direction != PLAT_DIRECTION_RTS)
         return;
     while (port->rts_raised && !port->gone) {
