@@ -173,7 +173,7 @@ int run_download(const DownloadArgs& args)
     // simulated machine, or the per-user port table.
     std::unique_ptr<sim::Machine> machine;
     if (!args.device.empty()) {
-        Uart_setpath(args.port, absolute(args.device).c_str());
+        Uart_setpath(args.port, absolute(args.device).c_str(), 1);  // messages name it by its path
     } else if (args.simulate) {
         sim::Options options;
         options.wire_time = true;

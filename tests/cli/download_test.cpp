@@ -153,8 +153,8 @@ TEST_F(CliTest, PortThatDoesNotExistExitsTwoWithTheReason)
     ASSERT_TRUE(result.exited);
     EXPECT_EQ(result.status, 2) << result.out << result.err;
     EXPECT_NE(result.out.find(PORT_TEXT), std::string::npos) << result.out;
-    // The serial channel's reason, naming the device, once.
-    EXPECT_NE(result.err.find("no such device: " + missing + "\n"), std::string::npos) << result.err;
+    // The serial channel's reason, naming the device as it was given, once.
+    EXPECT_NE(result.err.find(missing + ": no such device\n"), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find(missing), result.err.rfind(missing)) << result.err;
 }
 
