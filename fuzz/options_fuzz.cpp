@@ -63,6 +63,7 @@ void check_cli(const std::vector<std::string>& words)
     }
     switch (args.command) {
     case cli::Command::Help:
+    case cli::Command::Version:
         break;
     case cli::Command::Download: {
         const cli::DownloadArgs& d = args.download;

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "base/usage_error.h"
+#include "base/version.h"
 #include "texts/texts.h"
 
 namespace cli {
@@ -104,6 +105,7 @@ bool parse_args(const std::vector<std::string>& argv, Args* args, std::string* e
     // Its own help text is not used: --help prints help_text().
     CLI::App app{"", "tervak-cli"};
     app.set_help_flag("-h,--help");
+    app.set_version_flag("--version", version_text());
     app.require_subcommand(1);
 
     DownloadWords words;
@@ -129,6 +131,9 @@ bool parse_args(const std::vector<std::string>& argv, Args* args, std::string* e
         app.parse(usage::reversed({argv.begin() + (argv.empty() ? 0 : 1), argv.end()}));
     } catch (const CLI::CallForHelp&) {
         args->command = Command::Help;
+        return true;
+    } catch (const CLI::CallForVersion&) {
+        args->command = Command::Version;
         return true;
     } catch (const CLI::RequiredError&) {
         // The one requirement is the subcommand.
@@ -160,6 +165,11 @@ bool parse_args(const std::vector<std::string>& argv, Args* args, std::string* e
     return finish_download(*download, words, &d, error);
 }
 
+std::string version_text()
+{
+    return std::string("tervak-cli ") + TERVAK_VERSION;
+}
+
 const char* usage_hint()
 {
     return "usage: tervak-cli download [--port PORT] [--erase-eeprom] [--dir DIR] [--simulate] "
@@ -176,6 +186,7 @@ Usage:
                       [--trace FILE] [--json] [UNIT ...]
   tervak-cli check FILE ...
   tervak-cli --help
+  tervak-cli --version
 
 download
   Opens the port, waits for the machine to answer (switch it on now), erases

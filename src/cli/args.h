@@ -7,7 +7,7 @@
 
 namespace cli {
 
-enum class Command { Help, Download, Check };
+enum class Command { Help, Version, Download, Check };
 
 struct DownloadArgs {
     int port = 0;               // port index 0..7 (COM1..COM8)
@@ -35,6 +35,8 @@ int parse_com_name(const std::string& text);
 // "RAX".."ZUN" in any case gives the station 0..4; anything else -1.
 int parse_unit_name(const std::string& text);
 
+// "tervak-cli X.Y.Z", for --version.
+std::string version_text();
 // The full --help text.
 const char* help_text();
 // The hint printed after a usage error.
