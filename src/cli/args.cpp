@@ -123,6 +123,7 @@ bool parse_args(const std::vector<std::string>& argv, Args* args, std::string* e
     download->add_option("UNIT", words.units);
 
     CLI::App* check = app.add_subcommand("check");
+    check->add_flag("--json", args->check_json)->disable_flag_override();
     check->add_option("FILE", args->files);
 
     CLI::App* help = app.add_subcommand("help");
@@ -173,7 +174,7 @@ std::string version_text()
 const char* usage_hint()
 {
     return "usage: tervak-cli download [--port PORT] [--erase-eeprom] [--dir DIR] [--simulate] "
-           "[--trace FILE] [--json] [UNIT ...] | tervak-cli check FILE ... "
+           "[--trace FILE] [--json] [UNIT ...] | tervak-cli check [--json] FILE ... "
            "(tervak-cli --help explains)";
 }
 
@@ -184,7 +185,7 @@ const char* help_text()
 Usage:
   tervak-cli download [--port PORT] [--erase-eeprom] [--dir DIR] [--simulate]
                       [--trace FILE] [--json] [UNIT ...]
-  tervak-cli check FILE ...
+  tervak-cli check [--json] FILE ...
   tervak-cli --help
   tervak-cli --version
 
@@ -224,8 +225,13 @@ download
 check
   Reads each FILE as a download would (the same HEX reader and address
   window, no port) and prints its runs, data bytes, address range and start
-  address, or the error. HEXDUMP.ERR and HEXDUMP.TXT are written beside a
-  malformed file.
+  address, or the error with the line of the file where it was found
+  ("RAX.HEX line 12: Error in Intel Hex-file. Record checksum wrong"). It
+  writes no file: HEXDUMP.ERR and HEXDUMP.TXT belong to downloads.
+
+  --json          print one JSON object instead: for each file its runs,
+                  bytes, frames, range and start address, or its error and
+                  line.
 
 Exit status
   0   success (check: every file is good)

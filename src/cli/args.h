@@ -24,6 +24,7 @@ struct Args {
     Command command = Command::Help;
     DownloadArgs download;
     std::vector<std::string> files;  // check
+    bool check_json = false;         // check --json
 };
 
 // Fills `args`; on wrong usage returns false with a one-line `error`.

@@ -121,7 +121,7 @@ TEST_F(CliTest, HelpExplainsCommandsOptionsAndExitStatus)
     for (const char* flag : {"--help", "-h"}) {
         Finished result = run({flag});
         EXPECT_EQ(result.status, 0);
-        for (const char* part : {"download [--port PORT]", "check FILE", "--erase-eeprom",
+        for (const char* part : {"download [--port PORT]", "check [--json] FILE", "line of the file", "--erase-eeprom",
                                  "--dir DIR", "--simulate", "--trace FILE", "--json",
                                  "Ports/COMn", "--version", "Exit status", "64  wrong usage"})
             EXPECT_NE(result.out.find(part), std::string::npos) << part;
