@@ -8,6 +8,8 @@ packages=(cmake ninja-build g++ binutils libgtest-dev libgmock-dev libbenchmark-
   fonts-dejavu-core imagemagick xdotool srecord nlohmann-json3-dev procps python3-minimal
   # Command lines (CLI11, header-only); the port table reader (inih).
   libcli11-dev libinih-dev
+  # The Debian package: dependencies, manual pages, checks of the package.
+  dpkg-dev help2man lintian desktop-file-utils man-db
   # The fuzz targets: Debian's clang and its libFuzzer runtime.
   clang libclang-rt-14-dev)
 
