@@ -47,7 +47,7 @@ struct DownloadWords {
 bool finish_download(const CLI::App& command, const DownloadWords& words, DownloadArgs* out,
                      std::string* error)
 {
-    // An option given with an empty value ("--dir=") is as good as none.
+    // An option given an empty value ("--dir=") is refused like one given none.
     for (const char* name : {"--port", "--dir", "--trace"}) {
         const CLI::Option* option = command.get_option(name);
         for (const std::string& value : option->results())
