@@ -7,7 +7,7 @@
 
 namespace cli {
 
-enum class Command { Help, Download, Check };
+enum class Command { Help, Version, Download, Check };
 
 struct DownloadArgs {
     int port = 0;               // port index 0..7 (COM1..COM8)
@@ -24,6 +24,7 @@ struct Args {
     Command command = Command::Help;
     DownloadArgs download;
     std::vector<std::string> files;  // check
+    bool check_json = false;         // check --json
 };
 
 // Fills `args`; on wrong usage returns false with a one-line `error`.
@@ -35,6 +36,8 @@ int parse_com_name(const std::string& text);
 // "RAX".."ZUN" in any case gives the station 0..4; anything else -1.
 int parse_unit_name(const std::string& text);
 
+// "tervak-cli X.Y.Z", for --version.
+std::string version_text();
 // The full --help text.
 const char* help_text();
 // The hint printed after a usage error.

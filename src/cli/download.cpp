@@ -190,13 +190,7 @@ int run_download(const DownloadArgs& args)
         }
         Uart_setpath(args.port, machine->device().c_str());
     } else {
-        std::string error;
-        if (!Ports_apply(&error)) {
-            std::fprintf(stderr, "tervak-cli: the port table cannot be read: %s\n", error.c_str());
-            Trace_close();
-            Stop_remove();
-            return EXIT_PORT;
-        }
+        Ports_apply();
     }
     summary.device = Uart_path(args.port);
     if (!args.device.empty())

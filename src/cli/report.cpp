@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/version.h"
+
 namespace cli {
 
 namespace {
@@ -44,6 +46,7 @@ void Report_text(const RunSummary& summary, FILE* out)
 std::string Report_json(const RunSummary& summary, const std::vector<Row>& rows)
 {
     nlohmann::ordered_json j;
+    j["version"] = TERVAK_VERSION;
     j["outcome"] = texts::outcome_name(summary.outcome);
     j["message"] = texts::outcome_message(summary.outcome);
     j["status"] = texts::outcome_status(summary.outcome);
