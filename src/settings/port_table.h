@@ -45,6 +45,8 @@ PortTable Porttable_load();
 // it would be something else (a list, a typed value) or cannot be decoded here.
 bool Porttable_decode(const std::string& raw, std::string* text);
 
-// Hands every port's path to the serial channel (Uart_setpath); a port
-// without a path stands for its default device.
-void Porttable_apply(const PortTable& table);
+// Hands every port's path and direction mode to the serial channel
+// (Uart_setpath, Uart_setdirection); a port without a path stands for its
+// default device, one without a mode is "auto". Returns a warning for each
+// direction that is no mode (that port gets "auto").
+std::vector<std::string> Porttable_apply(const PortTable& table);

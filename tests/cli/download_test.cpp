@@ -177,6 +177,33 @@ TEST_F(CliTest, ComPortIsLookedUpInThePerUserPortTable)
     EXPECT_EQ(machine().counters().disconnects, 1u);
 }
 
+// The direction mode stored beside a port reaches the channel: a pseudo-
+// terminal has no kernel RS485 mode, so "kernel" must refuse to open it while
+// "none" downloads; a mode that is none of the four is named and auto used.
+TEST_F(CliTest, PortTableDirectionModeReachesThePort)
+{
+    write_unit(3, unit_image(3, 200));
+    start_machine();
+    ASSERT_TRUE(std::filesystem::create_directories(dir_ / "config/Velmora"));
+    ASSERT_TRUE(tvtest::write_file(dir_ / "config/Velmora/Download.conf",
+                                   "[Ports]\nCOM2=" + device() + "\nCOM2.direction=kernel\nCOM3=" +
+                                       device() + "\nCOM3.direction=none\nCOM4=" + device() +
+                                       "\nCOM4.direction=sideways\n"));
+
+    Finished kernel = run({"download", "--port", "COM2"});
+    EXPECT_EQ(kernel.status, 2) << kernel.out << kernel.err;
+    EXPECT_NE(kernel.err.find("RS485"), std::string::npos) << kernel.err;
+    EXPECT_EQ(machine().counters().disconnects, 0u) << "nothing may be sent on a refused port";
+
+    Finished none = run({"download", "--port", "COM3"});
+    EXPECT_EQ(none.status, 0) << none.out << none.err;
+    expect_image_received(3);
+
+    Finished unknown = run({"download", "--port", "COM4"});
+    EXPECT_EQ(unknown.status, 0) << unknown.out << unknown.err;
+    EXPECT_NE(unknown.err.find("COM4.direction=sideways"), std::string::npos) << unknown.err;
+}
+
 // The port table is read inside the program: a copy of it anywhere, on its
 // own, looks a COM name up, names an entry it cannot read, and needs no Qt
 // library (so that check and --help start as fast as the program can).

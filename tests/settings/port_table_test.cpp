@@ -194,4 +194,21 @@ TEST_F(PortTableTest, AppliedTableGivesEachPortItsPathOrItsDefault)
         Uart_setpath(port, nullptr);
 }
 
+TEST_F(PortTableTest, AppliedTableGivesEachPortItsDirectionModeOrAuto)
+{
+    Uart_setdirection(2, UART_DIRECTION_NONE);  // left from an earlier table
+    const std::vector<std::string> warnings = Porttable_apply(
+        read("[Ports]\nCOM1.direction=rts\nCOM2.direction=KERNEL\nCOM4.direction=none\n"
+             "COM5.direction=toggle\n"));
+    EXPECT_EQ(Uart_direction(0), UART_DIRECTION_RTS);
+    EXPECT_EQ(Uart_direction(1), UART_DIRECTION_KERNEL);
+    EXPECT_EQ(Uart_direction(2), UART_DIRECTION_AUTO) << "a port without a mode is auto again";
+    EXPECT_EQ(Uart_direction(3), UART_DIRECTION_NONE);
+    EXPECT_EQ(Uart_direction(4), UART_DIRECTION_AUTO) << "an unknown mode falls back to auto";
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("COM5.direction=toggle"), std::string::npos) << warnings[0];
+    for (int port = 0; port < MAXPORT; ++port)
+        Uart_setdirection(port, UART_DIRECTION_AUTO);
+}
+
 }  // namespace
