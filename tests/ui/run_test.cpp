@@ -171,7 +171,7 @@ TEST_F(RunTest, CompleteRunMovesEveryFieldAndReportsSuccess)
     EXPECT_EQ(uitest::StoredSetting("Ports/COM1"), QString::fromStdString(machine->device()));
 }
 
-TEST_F(RunTest, AUnitThatFailsEndsTheRunWithErrorAndNotConnected)
+TEST_F(RunTest, AUnitThatReportsAFatalErrorEndsTheRunWithErrorAndShowsItsFault)
 {
     sim::Options options;
     options.erase_seconds = 0.05;
@@ -193,7 +193,9 @@ TEST_F(RunTest, AUnitThatFailsEndsTheRunWithErrorAndNotConnected)
     EXPECT_EQ(Text(dialog, 500), "Terminated by an error.");
     EXPECT_EQ(Text(dialog, 503), "Turn OFF the processor. Check the cable. Check RS485 terminator");
     EXPECT_EQ(Unit(0, 0), "SUCCESSFULLY DONE");
-    EXPECT_EQ(Unit(1, 0), "NOT CONNECTED");
+    // Still the station's own report after the last refresh of the close,
+    // which gave the station up: not "NOT CONNECTED".
+    EXPECT_EQ(Unit(1, 0), "FATAL ERROR");
     EXPECT_TRUE(saw_fatal);
     // The units after it were not attempted and keep their fields.
     for (int slot = 2; slot < 5; ++slot) {
