@@ -226,17 +226,17 @@ void TTervakDlgClient::ShowResult(bool failed, bool port_error)
     const texts::Outcome outcome = failed       ? texts::Outcome::Error
                                    : port_error ? texts::Outcome::PortError
                                                 : texts::Outcome::Success;
-    const char* text = texts::outcome_message(outcome);
-    const char* title = texts::outcome_title(outcome);
-
-    QMessageBox box(QMessageBox::Information, Latin1(title), Latin1(text), QMessageBox::Ok, this);
-    box.setTextFormat(Qt::PlainText);
+    QString text = Latin1(texts::outcome_message(outcome));
     if (outcome == texts::Outcome::PortError) {
-        // Which device it was and what the system said, for the operator.
+        // Which device it was and what the system said, under the checklist.
         const char* reason = Uart_openerror();
         if (reason && *reason)
-            box.setDetailedText(QString::fromLocal8Bit(reason));
+            text += QLatin1Char('\n') + QString::fromLocal8Bit(reason);
     }
+    const QMessageBox::Icon icon =
+        outcome == texts::Outcome::Success ? QMessageBox::Information : QMessageBox::Warning;
+    QMessageBox box(icon, Latin1(texts::outcome_title(outcome)), text, QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 
     CommStatus.SetText(texts::outcome_status(outcome));
@@ -277,11 +277,17 @@ int ui::LoadCallback()
 void ShowNotification(const char* caption, const char* text)
 {
     if (!TheDialog) {
-        std::fprintf(stderr, "%s: %s\n", caption, text);
+        std::fprintf(stderr, "%s: %s\n", caption ? caption : "", text ? text : "");
         return;
     }
-    QMessageBox box(QMessageBox::Information, QString::fromLocal8Bit(caption),
-                    QString::fromLocal8Bit(text), QMessageBox::Ok, TheDialog);
+    // Every notification reports a failure. The caption heads the text as
+    // well: a window title may be cut short, or not shown at all.
+    const QString title = QString::fromLocal8Bit(caption ? caption : "");
+    QString body = QString::fromLocal8Bit(text ? text : "");
+    if (!title.isEmpty())
+        body = title + QStringLiteral(":\n") + body;
+    QMessageBox box(QMessageBox::Warning, title.isEmpty() ? TheDialog->windowTitle() : title, body,
+                    QMessageBox::Ok, TheDialog);
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }

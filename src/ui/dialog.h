@@ -71,6 +71,7 @@ namespace ui {
 int LoadCallback();
 }  // namespace ui
 
-// Shows a notification of the channel or the sequencer in a message box
-// owned by the dialog (on standard error when there is no dialog).
+// Shows a notification of the channel or the sequencer (a port failure, a
+// HEX file error) in a warning box owned by the dialog, titled and headed by
+// the caption (on standard error when there is no dialog).
 void ShowNotification(const char* caption, const char* text);
