@@ -16,6 +16,7 @@ struct DownloadArgs {
     bool simulate = false;
     std::string trace;          // trace file; empty: no trace
     bool json = false;
+    double connect_timeout = 0; // seconds the machine has to answer; 0: no limit
     std::vector<int> stations;  // named units, station order, each once
 };
 
