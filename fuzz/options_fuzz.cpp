@@ -1,9 +1,11 @@
-// Fuzz target: any command line for both programs. The input is split at
-// NUL bytes into arguments. Checked on every input:
+// Fuzz target: any command line for the three programs. The input is split
+// at NUL bytes into arguments. Checked on every input:
 // - tervak-cli's parser either refuses with a message or gives a command
 //   whose values are all usable: a port COM1..COM8 or a device path, units
 //   that exist, each once and in station order, a directory, and for check
 //   exactly the files named;
+// - tervak-sim's parser either refuses with a message or gives options in
+//   range: stations 0 to 4, exchanges from 1, finite seconds;
 // - the window program unregisters exactly when an option is a beginning
 //   of "unregister" (in any case), and simulates exactly on "simulate",
 //   judged here with a plain ASCII comparison of our own.
@@ -19,6 +21,7 @@
 
 #include "invariant.h"
 #include "cli/args.h"
+#include "sim/arguments.h"
 #include "ui/cmdline.h"
 
 namespace {
@@ -81,6 +84,30 @@ void check_cli(const std::vector<std::string>& words)
     }
 }
 
+void check_sim(const std::vector<std::string>& words)
+{
+    sim::Arguments arguments;
+    std::string error;
+    if (!sim::parse_arguments(words, &arguments, &error)) {
+        fuzz_check(!error.empty(), "simulator usage refused without a message");
+        return;
+    }
+    const sim::Options& o = arguments.options;
+    auto station = [](int s) { return s >= 0 && s < sim::SIM_STATIONS; };
+    for (const auto& [exchange, fault] : o.faults)
+        fuzz_check(exchange >= 1, "a fault on exchange 0");
+    for (int s : o.absent)
+        fuzz_check(station(s), "absent station out of range");
+    for (int s : o.silent_stations)
+        fuzz_check(station(s), "silent station out of range");
+    for (const auto& [s, after] : o.fatal_after)
+        fuzz_check(station(s) && after >= 0, "fatal station or count out of range");
+    for (const auto& [s, seconds] : o.not_ready)
+        fuzz_check(station(s) && seconds >= 0 && seconds <= 1e6, "not-ready out of range");
+    for (double seconds : {o.silent_seconds, o.erase_seconds, o.program_seconds})
+        fuzz_check(seconds >= 0 && seconds <= 1e6, "seconds out of range");
+}
+
 void check_window_program(const std::vector<std::string>& words)
 {
     QStringList arguments;
@@ -128,6 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > 0)
         words.push_back(word);
     check_cli(words);
+    check_sim(words);
     check_window_program(words);
     return 0;
 }

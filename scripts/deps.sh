@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(cmake ninja-build g++ binutils libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev xvfb xauth libxkbcommon-x11-0
   fonts-dejavu-core imagemagick xdotool srecord nlohmann-json3-dev procps python3-minimal
+  # Command lines (CLI11, header-only).
+  libcli11-dev
   # The fuzz targets: Debian's clang and its libFuzzer runtime.
   clang libclang-rt-14-dev)
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/usage_error.h"
 #include "texts/texts.h"
 
 namespace cli {
@@ -15,17 +16,6 @@ std::string upper(const std::string& text)
     for (char& ch : out)
         ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     return out;
-}
-
-// Splits "--name=value" into name and value; other words are left whole.
-bool split_inline(const std::string& word, std::string* name, std::string* value)
-{
-    auto eq = word.find('=');
-    if (word.rfind("--", 0) != 0 || eq == std::string::npos)
-        return false;
-    *name = word.substr(0, eq);
-    *value = word.substr(eq + 1);
-    return true;
 }
 
 bool parse_port(const std::string& text, DownloadArgs* out, std::string* error)
@@ -45,75 +35,38 @@ bool parse_port(const std::string& text, DownloadArgs* out, std::string* error)
     return false;
 }
 
-bool parse_download(const std::vector<std::string>& argv, size_t i, DownloadArgs* out,
-                    std::string* error)
+// What CLI11 collected for download, checked and turned into DownloadArgs.
+struct DownloadWords {
+    std::string port;
+    std::string dir;
+    std::string trace;
+    std::vector<std::string> units;
+};
+
+bool finish_download(const CLI::App& command, const DownloadWords& words, DownloadArgs* out,
+                     std::string* error)
 {
-    bool options_done = false;
-    for (; i < argv.size(); ++i) {
-        std::string word = argv[i];
-        if (options_done || word.empty() || word[0] != '-') {
-            int station = parse_unit_name(word);
-            if (station < 0) {
-                *error = "unknown unit '" + word + "': use RAX, SEV, TOL, VIK or ZUN";
+    // An option given with an empty value ("--dir=") is as good as none.
+    for (const char* name : {"--port", "--dir", "--trace"}) {
+        const CLI::Option* option = command.get_option(name);
+        for (const std::string& value : option->results())
+            if (value.empty()) {
+                *error = std::string(name) + " needs a value";
                 return false;
             }
-            out->stations.push_back(station);
-            continue;
-        }
-        if (word == "--") {
-            options_done = true;
-            continue;
-        }
-        std::string name = word, value;
-        bool has_inline = split_inline(word, &name, &value);
-        auto take_value = [&](std::string* into) {
-            if (has_inline) {
-                *into = value;
-            } else if (i + 1 < argv.size()) {
-                *into = argv[++i];
-            } else {
-                *error = "option " + name + " needs a value";
-                return false;
-            }
-            if (into->empty()) {
-                *error = "option " + name + " needs a value";
-                return false;
-            }
-            return true;
-        };
-        auto no_value = [&]() {
-            if (has_inline) {
-                *error = "option " + name + " takes no value";
-                return false;
-            }
-            return true;
-        };
-        if (name == "--port") {
-            std::string port;
-            if (!take_value(&port) || !parse_port(port, out, error))
-                return false;
-        } else if (name == "--dir") {
-            if (!take_value(&out->dir))
-                return false;
-        } else if (name == "--trace") {
-            if (!take_value(&out->trace))
-                return false;
-        } else if (name == "--erase-eeprom") {
-            if (!no_value())
-                return false;
-            out->erase_eeprom = true;
-        } else if (name == "--simulate") {
-            if (!no_value())
-                return false;
-            out->simulate = true;
-        } else if (name == "--json") {
-            if (!no_value())
-                return false;
-            out->json = true;
-        } else {
-            *error = "unknown option '" + word + "' for download";
+    }
+    if (command.count("--port") > 0 && !parse_port(words.port, out, error))
+        return false;
+    if (command.count("--dir") > 0)
+        out->dir = words.dir;
+    out->trace = words.trace;
+    for (const std::string& word : words.units) {
+        int station = parse_unit_name(word);
+        if (station < 0) {
+            *error = "unknown unit '" + word + "': use RAX, SEV, TOL, VIK or ZUN";
             return false;
         }
+        out->stations.push_back(station);
     }
     if (out->simulate && !out->device.empty()) {
         *error = "--simulate maps a COM port to the simulated machine; it does not take a device path";
@@ -147,36 +100,64 @@ int parse_unit_name(const std::string& text)
 bool parse_args(const std::vector<std::string>& argv, Args* args, std::string* error)
 {
     *args = Args{};
-    if (argv.size() < 2) {
-        *error = "no command given";
+    // CLI11 parses the words; their meaning (ports, units) is checked below.
+    // Its own help text is not used: --help prints help_text().
+    CLI::App app{"", "tervak-cli"};
+    app.set_help_flag("-h,--help");
+    app.require_subcommand(1);
+
+    DownloadWords words;
+    DownloadArgs& d = args->download;
+    CLI::App* download = app.add_subcommand("download");
+    download->add_option("--port", words.port)->type_name("PORT")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    download->add_flag("--erase-eeprom", d.erase_eeprom)->disable_flag_override();
+    download->add_option("--dir", words.dir)->type_name("DIR")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    download->add_flag("--simulate", d.simulate)->disable_flag_override();
+    download->add_option("--trace", words.trace)->type_name("FILE")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    download->add_flag("--json", d.json)->disable_flag_override();
+    download->add_option("UNIT", words.units);
+
+    CLI::App* check = app.add_subcommand("check");
+    check->add_option("FILE", args->files);
+
+    CLI::App* help = app.add_subcommand("help");
+
+    try {
+        app.parse(usage::reversed({argv.begin() + (argv.empty() ? 0 : 1), argv.end()}));
+    } catch (const CLI::CallForHelp&) {
+        args->command = Command::Help;
+        return true;
+    } catch (const CLI::RequiredError&) {
+        // The one requirement is the subcommand.
+        if (argv.size() < 2)
+            *error = "no command given";
+        else if (argv[1].rfind('-', 0) == 0)
+            *error = "unknown option '" + argv[1] + "'";
+        else
+            *error = "unknown command '" + argv[1] + "'";
+        return false;
+    } catch (const CLI::ParseError& e) {
+        *error = usage::message(e);
         return false;
     }
-    const std::string& command = argv[1];
-    if (command == "--help" || command == "-h" || command == "help") {
+
+    if (help->parsed()) {
         args->command = Command::Help;
         return true;
     }
-    for (const std::string& word : argv)
-        if (word == "--help" || word == "-h") {
-            args->command = Command::Help;
-            return true;
-        }
-    if (command == "download") {
-        args->command = Command::Download;
-        return parse_download(argv, 2, &args->download, error);
-    }
-    if (command == "check") {
+    if (check->parsed()) {
         args->command = Command::Check;
-        for (size_t i = 2; i < argv.size(); ++i)
-            args->files.push_back(argv[i]);
         if (args->files.empty()) {
             *error = "check needs at least one HEX file";
             return false;
         }
         return true;
     }
-    *error = "unknown command '" + command + "'";
-    return false;
+    args->command = Command::Download;
+    return finish_download(*download, words, &d, error);
 }
 
 const char* usage_hint()
@@ -205,9 +186,10 @@ download
   UNIT            RAX, SEV, TOL, VIK or ZUN, in any case. None given: every
                   unit whose HEX file is present in DIR. A named unit whose
                   file is missing stops the command before the port is opened.
-  --port PORT     COM1..COM8 (default COM1), looked up in the per-user port
-                  table "Ports/COMn" of ~/.config/Velmora/Download.conf
-                  (default /dev/ttyS0../dev/ttyS7), or a device path such as
+  --port PORT     COM1..COM8 in any case (default COM1), looked up in the
+                  per-user port table "Ports/COMn" of
+                  ~/.config/Velmora/Download.conf (default
+                  /dev/ttyS0../dev/ttyS7), or a device path such as
                   /dev/ttyUSB0.
   --erase-eeprom  erase the machine's parameter EEPROM first.
   --dir DIR       where the HEX files are (default: the current directory);

@@ -1,4 +1,5 @@
-// The command line of tervak-cli: subcommand, options and unit names.
+// The command line of tervak-cli: subcommand, options and unit names,
+// parsed with CLI11 and checked for meaning here.
 #pragma once
 
 #include <string>
@@ -29,7 +30,8 @@ struct Args {
 // Fills `args`; on wrong usage returns false with a one-line `error`.
 bool parse_args(const std::vector<std::string>& argv, Args* args, std::string* error);
 
-// "COM1".."COM8" in any case gives 0..7; anything else -1.
+// "COM1".."COM8" in any case gives 0..7: exactly "COM" and one digit 1 to 8,
+// nothing around it ("COM01", "COM9", " COM1" are refused); anything else -1.
 int parse_com_name(const std::string& text);
 // "RAX".."ZUN" in any case gives the station 0..4; anything else -1.
 int parse_unit_name(const std::string& text);

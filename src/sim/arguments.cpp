@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <map>
+
+#include "base/usage_error.h"
 
 namespace sim {
 
@@ -87,88 +90,101 @@ bool parse_exchanges(const std::string& text, Fault fault, Options* options)
     }
 }
 
+// The options that take a value, in the order of the usage text.
+const char* const VALUE_OPTIONS[][2] = {
+    {"--out", "DIR"},       {"--link", "PATH"},       {"--silent", "SECONDS"},
+    {"--nak", "N,.."},      {"--drop", "N,.."},       {"--corrupt", "N,.."},
+    {"--short", "N,.."},    {"--long", "N,.."},       {"--fatal", "STATION:AFTER"},
+    {"--absent", "STATION"}, {"--not-ready", "STATION:SECONDS"},
+    {"--silent-station", "STATION"}, {"--erase-time", "S"}, {"--program-time", "S"}};
+
+// One option with its value, checked and stored into the options.
+bool take(const std::string& option, const std::string& value, Options& options, std::string* error)
+{
+    auto bad = [&](const char* expected) {
+        *error = option + " needs " + expected + ", not '" + value + "'";
+        return false;
+    };
+    std::string left, right;
+    int station = 0;
+    double seconds = 0;
+    if (option == "--out") {
+        if (value.empty())
+            return bad("a directory");
+        options.out_dir = value;
+    } else if (option == "--link") {
+        if (value.empty())
+            return bad("a path");
+        options.link_path = value;
+    } else if (option == "--silent") {
+        if (!parse_seconds(value, &options.silent_seconds))
+            return bad("a number of seconds");
+    } else if (option == "--erase-time") {
+        if (!parse_seconds(value, &options.erase_seconds))
+            return bad("a number of seconds");
+    } else if (option == "--program-time") {
+        if (!parse_seconds(value, &options.program_seconds))
+            return bad("a number of seconds");
+    } else if (option == "--absent") {
+        if (!parse_station(value, &station))
+            return bad("a station 0 to 4");
+        options.absent.insert(station);
+    } else if (option == "--silent-station") {
+        if (!parse_station(value, &station))
+            return bad("a station 0 to 4");
+        options.silent_stations.insert(station);
+    } else if (option == "--fatal") {
+        unsigned long long after = 0;
+        if (!split_pair(value, &left, &right) || !parse_station(left, &station) ||
+            !parse_count(right, &after) || after > 1000000)
+            return bad("STATION:AFTER (station 0 to 4, a count of data frames)");
+        options.fatal_after[station] = static_cast<int>(after);
+    } else if (option == "--not-ready") {
+        if (!split_pair(value, &left, &right) || !parse_station(left, &station) ||
+            !parse_seconds(right, &seconds))
+            return bad("STATION:SECONDS (station 0 to 4, seconds)");
+        options.not_ready[station] = seconds;
+    } else {
+        const Fault fault = option == "--nak"     ? Fault::Nak
+                            : option == "--drop"  ? Fault::Drop
+                            : option == "--corrupt" ? Fault::Corrupt
+                            : option == "--short" ? Fault::Short
+                                                  : Fault::Long;
+        if (!parse_exchanges(value, fault, &options))
+            return bad("exchange numbers from 1, separated by commas");
+    }
+    return true;
+}
+
 }  // namespace
 
 bool parse_arguments(const std::vector<std::string>& args, Arguments* out, std::string* error)
 {
-    Options& options = out->options;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& option = args[i];
-        if (option == "--help" || option == "-h") {
-            out->help = true;
-            continue;
-        }
-        if (option == "--wire-time") {
-            options.wire_time = true;
-            continue;
-        }
-        static const char* const WITH_VALUE[] = {
-            "--out", "--link", "--silent", "--nak", "--drop", "--corrupt", "--short", "--long",
-            "--fatal", "--absent", "--not-ready", "--silent-station", "--erase-time", "--program-time"};
-        bool known = false;
-        for (const char* name : WITH_VALUE)
-            known = known || option == name;
-        if (!known) {
-            *error = "unknown option '" + option + "'";
+    // CLI11 parses the words; each value is then checked and stored in the
+    // order given, so a later option wins over an earlier one.
+    CLI::App app{"", "tervak-sim"};
+    app.set_help_flag("-h,--help");
+    app.add_flag("--wire-time", out->options.wire_time)->disable_flag_override();
+    for (const auto& [name, type] : VALUE_OPTIONS)
+        app.add_option(name)->type_name(type)->expected(1)->allow_extra_args(false)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    try {
+        app.parse(usage::reversed(args));
+    } catch (const CLI::CallForHelp&) {
+        out->help = true;
+        return true;
+    } catch (const CLI::ParseError& e) {
+        *error = usage::message(e);
+        return false;
+    }
+    std::map<const CLI::Option*, size_t> taken;
+    for (const CLI::Option* option : app.parse_order()) {
+        if (option->get_expected_min() == 0)
+            continue;  // a flag
+        const std::vector<std::string>& values = option->results();
+        const size_t index = taken[option]++;
+        if (index < values.size() && !take(option->get_name(), values[index], out->options, error))
             return false;
-        }
-        if (i + 1 >= args.size()) {
-            *error = option + " needs a value";
-            return false;
-        }
-        const std::string& value = args[++i];
-        auto bad = [&](const char* expected) {
-            *error = option + " needs " + expected + ", not '" + value + "'";
-            return false;
-        };
-        std::string left, right;
-        int station = 0;
-        double seconds = 0;
-        if (option == "--out") {
-            if (value.empty())
-                return bad("a directory");
-            options.out_dir = value;
-        } else if (option == "--link") {
-            if (value.empty())
-                return bad("a path");
-            options.link_path = value;
-        } else if (option == "--silent") {
-            if (!parse_seconds(value, &options.silent_seconds))
-                return bad("a number of seconds");
-        } else if (option == "--erase-time") {
-            if (!parse_seconds(value, &options.erase_seconds))
-                return bad("a number of seconds");
-        } else if (option == "--program-time") {
-            if (!parse_seconds(value, &options.program_seconds))
-                return bad("a number of seconds");
-        } else if (option == "--absent") {
-            if (!parse_station(value, &station))
-                return bad("a station 0 to 4");
-            options.absent.insert(station);
-        } else if (option == "--silent-station") {
-            if (!parse_station(value, &station))
-                return bad("a station 0 to 4");
-            options.silent_stations.insert(station);
-        } else if (option == "--fatal") {
-            unsigned long long after = 0;
-            if (!split_pair(value, &left, &right) || !parse_station(left, &station) ||
-                !parse_count(right, &after) || after > 1000000)
-                return bad("STATION:AFTER (station 0 to 4, a count of data frames)");
-            options.fatal_after[station] = static_cast<int>(after);
-        } else if (option == "--not-ready") {
-            if (!split_pair(value, &left, &right) || !parse_station(left, &station) ||
-                !parse_seconds(right, &seconds))
-                return bad("STATION:SECONDS (station 0 to 4, seconds)");
-            options.not_ready[station] = seconds;
-        } else {
-            const Fault fault = option == "--nak"     ? Fault::Nak
-                                : option == "--drop"  ? Fault::Drop
-                                : option == "--corrupt" ? Fault::Corrupt
-                                : option == "--short" ? Fault::Short
-                                                      : Fault::Long;
-            if (!parse_exchanges(value, fault, &options))
-                return bad("exchange numbers from 1, separated by commas");
-        }
     }
     return true;
 }

@@ -1,7 +1,10 @@
 // Wrong usage exits 64 with a one-line hint; --help explains and exits 0.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -40,6 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"PortOutOfRange", {"download", "--port", "COM9"}, "unknown port 'COM9'"},
         UsageCase{"PortWithoutValue", {"download", "--port"}, "--port needs a value"},
         UsageCase{"UnknownOption", {"download", "--speed", "fast"}, "unknown option '--speed'"},
+        UsageCase{"UnknownOptionBeforeTheCommand", {"--speed", "download"}, "unknown option '--speed'"},
+        UsageCase{"DashWordAfterDoubleDash", {"download", "--dir", ".", "--", "-x"}, "'-x'"},
         UsageCase{"ValueForAFlag", {"download", "--json=yes"}, "--json takes no value"},
         UsageCase{"UnknownUnit", {"download", "RAX", "QUX"}, "unknown unit 'QUX'"},
         UsageCase{"NamedUnitWithoutFile", {"download", "SEV"}, "SEV is named but SEV.HEX cannot be read"},
@@ -47,6 +52,48 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"SimulateWithDevicePath", {"download", "--simulate", "--port", "/dev/ttyUSB0"}, "--simulate"},
         UsageCase{"CheckWithoutFiles", {"check"}, "check needs at least one HEX file"}),
     [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
+
+// The port names: "COM" and one digit 1 to 8, in any case, nothing around
+// them. Each accepted name must reach its own entry of the port table.
+struct ComCase {
+    const char* name;
+    int index;  // port index 0..7, or -1 when refused
+};
+
+TEST_F(CliTest, ComNamesFromOneToEightInAnyCaseAndNothingElse)
+{
+    const ComCase cases[] = {
+        {"COM1", 0}, {"com1", 0}, {"Com2", 1}, {"COM3", 2}, {"cOm4", 3}, {"COM5", 4},
+        {"COM6", 5}, {"COM7", 6}, {"COM8", 7}, {"com8", 7}, {"cOM8", 7},
+        {"COM0", -1}, {"COM9", -1}, {"com9", -1}, {"COM", -1}, {"COM01", -1}, {"COM08", -1},
+        {"COM10", -1}, {"COM18", -1}, {"COM 1", -1}, {"COM1 ", -1}, {" COM1", -1}, {"8", -1},
+        {"CON1", -1}, {"COMX", -1}};
+    write_unit(0, unit_image(0, 64));
+    // Every port of the table names a device of its own that does not exist:
+    // the run fails on the port (status 2) and the report tells which it was.
+    ASSERT_TRUE(std::filesystem::create_directories(dir_ / "config/Velmora"));
+    std::string table = "[Ports]\n";
+    for (int i = 0; i < 8; ++i)
+        table += "COM" + std::to_string(i + 1) + "=" + (dir_ / "port-") + std::to_string(i) + "\n";
+    ASSERT_TRUE(tvtest::write_file(dir_ / "config/Velmora/Download.conf", table));
+
+    for (const ComCase& c : cases) {
+        Finished result = run({"download", "--json", "--port", c.name, "RAX"});
+        ASSERT_TRUE(result.exited) << c.name;
+        if (c.index < 0) {
+            EXPECT_EQ(result.status, 64) << c.name << result.err;
+            EXPECT_NE(result.err.find(std::string("unknown port '") + c.name + "'"), std::string::npos)
+                << c.name << result.err;
+            EXPECT_TRUE(result.out.empty()) << c.name;
+            continue;
+        }
+        EXPECT_EQ(result.status, 2) << c.name << result.out << result.err;
+        nlohmann::json report = nlohmann::json::parse(result.out, nullptr, false);
+        ASSERT_FALSE(report.is_discarded()) << c.name << result.out;
+        EXPECT_EQ(report["port"], "COM" + std::to_string(c.index + 1)) << c.name;
+        EXPECT_EQ(report["device"], (dir_ / "port-") + std::to_string(c.index)) << c.name;
+    }
+}
 
 TEST_F(CliTest, NothingToDoIsAUsageError)
 {

@@ -37,6 +37,16 @@ TEST(SimArguments, EveryOptionReachesTheMachineOptions)
     EXPECT_DOUBLE_EQ(o.program_seconds, 0.25);
 }
 
+TEST(SimArguments, RepeatedOptionsAddUpAndTheLaterFaultWins)
+{
+    const sim::Arguments a = parse_ok({"--absent", "1", "--nak", "3,4", "--absent=3", "--drop", "3",
+                                       "--silent", "2", "--silent", "0.5"});
+    EXPECT_EQ(a.options.absent, (std::set<int>{1, 3}));
+    const std::map<uint64_t, sim::Fault> faults = {{3, sim::Fault::Drop}, {4, sim::Fault::Nak}};
+    EXPECT_EQ(a.options.faults, faults);
+    EXPECT_DOUBLE_EQ(a.options.silent_seconds, 0.5);
+}
+
 TEST(SimArguments, DefaultsWithoutOptionsAndHelp)
 {
     const sim::Arguments none = parse_ok({});
@@ -72,6 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadCase{{"--bogus"}, "unknown option '--bogus'"},
         BadCase{{"--out"}, "--out needs a value"},
+        BadCase{{"--wire-time=yes"}, "--wire-time takes no value"},
+        BadCase{{"--absent", "1", "2"}, "unexpected argument '2'"},
         BadCase{{"--nak", "0"}, "--nak needs exchange numbers from 1, separated by commas, not '0'"},
         BadCase{{"--drop", "1,,2"}, "--drop needs exchange numbers from 1, separated by commas, not '1,,2'"},
         BadCase{{"--long", "-3"}, "--long needs exchange numbers from 1, separated by commas, not '-3'"},
