@@ -8,6 +8,8 @@ packages=(cmake ninja-build g++ binutils libgtest-dev libgmock-dev libbenchmark-
   fonts-dejavu-core imagemagick xdotool srecord nlohmann-json3-dev procps python3-minimal
   # Command lines (CLI11, header-only).
   libcli11-dev
+  # The list of serial ports (tervak-cli ports, the dialog's port buttons).
+  libudev-dev pkg-config
   # The fuzz targets: Debian's clang and its libFuzzer runtime.
   clang libclang-rt-14-dev)
 
