@@ -79,9 +79,10 @@ Verdict Report_verdict(const RunSummary& summary)
         const std::string where = summary.port == summary.device
                                       ? summary.port
                                       : summary.port + " (" + summary.device + ")";
+        const std::string seconds = seconds_text(summary.connect_timeout);
         return {"error",
-                "The machine did not answer within " + seconds_text(summary.connect_timeout) +
-                    " seconds of opening " + where + ".\n"
+                "The machine did not answer within " + seconds +
+                    (seconds == "1" ? " second" : " seconds") + " of opening " + where + ".\n"
                     "Please verify that:\n"
                     "1. The machine is switched on.\n"
                     "2. The cable is connected to " + where + " and to the machine.\n"
