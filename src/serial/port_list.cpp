@@ -195,6 +195,19 @@ const PortInfo* Portlist_find(const std::vector<PortInfo>& ports, const std::str
     return nullptr;
 }
 
+bool Portlist_present(const std::vector<PortInfo>& ports, const std::string& path)
+{
+    if (Portlist_find(ports, path) != nullptr)
+        return true;
+    const std::string device = canonical(path);
+    struct stat node {};
+    if (path.empty() || stat(device.c_str(), &node) != 0 || !S_ISCHR(node.st_mode))
+        return false;
+    const std::string name = device.substr(device.rfind('/') + 1);
+    struct stat tty {};
+    return stat(("/sys/class/tty/" + name).c_str(), &tty) != 0;
+}
+
 int Portlist_probe(const std::string& device, bool* on)
 {
     *on = false;

@@ -49,6 +49,12 @@ void Portlist_mapcom(std::vector<PortInfo>* ports, const std::vector<std::string
 // The listed port that `path` is (or leads to), or null.
 const PortInfo* Portlist_find(const std::vector<PortInfo>& ports, const std::string& path);
 
+// Whether the device `path` stands for is there: a listed port is; a tty
+// that the kernel knows but did not list (an empty UART slot, a virtual
+// console) is not; any other device is when its node exists (a pseudo-
+// terminal, say).
+bool Portlist_present(const std::vector<PortInfo>& ports, const std::string& path);
+
 // Asks the driver of `device` whether it has the kernel's RS485 mode: the
 // device is opened non-blocking, without becoming a controlling terminal
 // and without touching its settings, for one TIOCGRS485. 1 it has, 0 it has

@@ -3,6 +3,8 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QEvent>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QString>
@@ -10,6 +12,7 @@
 #include <cstdio>
 
 #include "loader/load.h"
+#include "serial/port_list.h"
 #include "serial/uart.h"
 #include "ui/settings.h"
 #include "texts/texts.h"
@@ -28,6 +31,24 @@ QString Latin1(const char* text)
     return QString::fromLatin1(text);
 }
 
+// A port button's tooltip: the device (and where a link leads), what it is,
+// who holds it, and whether it is there.
+QString PortTip(const std::vector<PortInfo>& ports, const std::string& path)
+{
+    const PortInfo* port = Portlist_find(ports, path);
+    QString tip = QString::fromLocal8Bit(path.c_str());
+    if (port && port->device != path)
+        tip += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(port->device.c_str()));
+    if (port)
+        tip += QLatin1Char('\n') + QString::fromLocal8Bit(Portlist_describe(*port).c_str());
+    if (port && port->holder_pid != 0)
+        tip += QStringLiteral("\nin use by %1")
+                   .arg(port->holder.empty() ? QStringLiteral("another program")
+                                             : QString::fromLocal8Bit(port->holder.c_str()));
+    tip += Portlist_present(ports, path) ? QStringLiteral("\npresent") : QStringLiteral("\nnot present");
+    return tip;
+}
+
 }  // namespace
 
 TTervakDlgClient::TTervakDlgClient(QWidget* parent, int resource_id)
@@ -37,8 +58,17 @@ TTervakDlgClient::TTervakDlgClient(QWidget* parent, int resource_id)
       Stats{{this, 6001}, {this, 6002}, {this, 6003}, {this, 6004}, {this, 6005},
             {this, 6006}, {this, 6007}, {this, 6008}, {this, 6009}, {this, 6010}}
 {
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 8; ++i) {
         PortButton[i] = qobject_cast<QAbstractButton*>(Control(kPortButtonIds[i]));
+        PortButton[i]->installEventFilter(this);
+        PortButton[i]->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(PortButton[i], &QWidget::customContextMenuRequested, this, [this, i](const QPoint& at) {
+            if (Running)
+                return;
+            const std::unique_ptr<QMenu> menu = PortMenu(i);
+            menu->exec(PortButton[i]->mapToGlobal(at));
+        });
+    }
     StartButton = qobject_cast<QPushButton*>(Control(IDOK));
     auto* exit_button = qobject_cast<QPushButton*>(Control(IDCANCEL));
     connect(StartButton, &QPushButton::clicked, this, [this] { CmStart(); });
@@ -93,7 +123,7 @@ bool TTervakDlgClient::EvInitDialog(QWidget* focus)
     const uint32_t port = Settings_read("COM", 0);
     if (port < 8)
         PortButton[port]->setChecked(true);
-    ShowPortPaths();
+    ShowPortTips();
 
     CommStatus.SetText("Waiting for selection");
     CommDescription.SetText("Turn OFF the processor. Select COM port. Press Start");
@@ -107,10 +137,60 @@ bool TTervakDlgClient::EvInitDialog(QWidget* focus)
     return true;
 }
 
-void TTervakDlgClient::ShowPortPaths()
+void TTervakDlgClient::ShowPortTips()
 {
+    const std::vector<PortInfo> ports = Portlist_scan(false);
     for (int i = 0; i < 8; ++i)
-        PortButton[i]->setToolTip(QString::fromLocal8Bit(Uart_path(i)));
+        PortButton[i]->setToolTip(PortTip(ports, Uart_path(i)));
+}
+
+bool TTervakDlgClient::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        for (int i = 0; i < 8; ++i)
+            if (watched == PortButton[i])
+                PortButton[i]->setToolTip(PortTip(Portlist_scan(false), Uart_path(i)));
+    }
+    return TDialog::eventFilter(watched, event);
+}
+
+void TTervakDlgClient::ChoosePortDevice(int port, const std::string& path)
+{
+    if (Running || port < 0 || port >= 8)
+        return;
+    Settings_writeportpath(port, path);
+    Uart_setpath(port, path.c_str());
+    PortButton[port]->setChecked(true);
+    ShowPortTips();
+}
+
+std::unique_ptr<QMenu> TTervakDlgClient::PortMenu(int port)
+{
+    auto menu = std::make_unique<QMenu>(this);
+    const std::vector<PortInfo> ports = Portlist_scan(false);
+    const std::string current = Uart_path(port);
+    const PortInfo* chosen = Portlist_find(ports, current);
+    if (ports.empty())
+        menu->addAction(QStringLiteral("No serial ports found"))->setEnabled(false);
+    for (const PortInfo& info : ports) {
+        // The stable name where there is one: it survives replugging.
+        const std::string path = info.by_id.empty() ? info.device : info.by_id;
+        QString text = QString::fromLocal8Bit(path.c_str()) + QStringLiteral("  \u2013  ") +
+                       QString::fromLocal8Bit(Portlist_describe(info).c_str());
+        if (info.holder_pid != 0)
+            text += QStringLiteral(" (in use by %1)")
+                        .arg(info.holder.empty() ? QStringLiteral("another program")
+                                                 : QString::fromLocal8Bit(info.holder.c_str()));
+        QAction* action = menu->addAction(text);
+        action->setCheckable(true);
+        action->setChecked(chosen == &info);
+        connect(action, &QAction::triggered, this, [this, port, path] { ChoosePortDevice(port, path); });
+    }
+    menu->addSeparator();
+    // The channel's default for a port without an entry in the table.
+    QAction* fallback = menu->addAction(QStringLiteral("Default: /dev/ttyS%1").arg(port));
+    connect(fallback, &QAction::triggered, this, [this, port] { ChoosePortDevice(port, ""); });
+    return menu;
 }
 
 void TTervakDlgClient::CmStart()

@@ -6,12 +6,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "link/link.h"
 #include "ui/dialogbase.h"
 #include "ui/statics.h"
 
 class QAbstractButton;
+class QMenu;
 class QPushButton;
 class TUnitControl;
 
@@ -38,8 +41,17 @@ public:
     void ShowResult(bool failed, bool port_error);
     void ClearStats();
 
-    // Puts each port's device path into its button's tooltip.
-    void ShowPortPaths();
+    // Puts into each port button's tooltip the device it stands for, what
+    // that device is and whether it is present. Also done afresh whenever a
+    // tooltip is about to show, so that an adapter plugged in is seen.
+    void ShowPortTips();
+    // Makes COMn (`port` 0..7) stand for `path`, "" for its default device:
+    // stored under "Ports/COMn", handed to the channel, its button ticked.
+    // Ignored during a run.
+    void ChoosePortDevice(int port, const std::string& path);
+    // The context menu of a port button: the serial ports found on the
+    // machine, each choosing itself for that port, and the port's default.
+    std::unique_ptr<QMenu> PortMenu(int port);
 
     int32_t CurrentUnit = NO_UNIT;
     TUnitControl* Units[MAXSTATION] = {};
@@ -57,6 +69,7 @@ protected:
     // Esc and closing the dialog give the cancel command: Exit.
     void reject() override;
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     bool initialised_ = false;

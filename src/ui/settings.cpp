@@ -123,3 +123,15 @@ std::string Settings_portpath(int port)
         return {};
     return value.toString().toStdString();
 }
+
+void Settings_writeportpath(int port, const std::string& path)
+{
+    EnsureOpen();
+    if (!settings_key || port < 0 || port >= MAXPORT)
+        return;
+    if (path.empty())
+        settings_key->remove(PortKey(port));
+    else
+        settings_key->setValue(PortKey(port), QString::fromStdString(path));
+    settings_key->sync();
+}

@@ -133,6 +133,20 @@ TEST_F(PortLinks, PortTableNamesMapToTheDevicesTheyLeadTo)
     EXPECT_EQ(Portlist_find(ports, ""), nullptr);
 }
 
+TEST(PortPresence, ListedPortsAndOtherDeviceNodesAreThereKnownTtysNotListedAreNot)
+{
+    PtyPeer pty;
+    ASSERT_TRUE(pty.ok());
+    const std::vector<PortInfo> ports = Portlist_scan(false);
+    for (const PortInfo& port : ports)
+        EXPECT_TRUE(Portlist_present(ports, port.device)) << port.device;
+    EXPECT_TRUE(Portlist_present(ports, pty.path())) << "a pseudo-terminal is a device of its own";
+    EXPECT_FALSE(Portlist_present(ports, "/dev/ptmx")) << "a tty the kernel knows, not a port";
+    EXPECT_FALSE(Portlist_present(ports, "/nonexistent/ttyUSB0"));
+    EXPECT_FALSE(Portlist_present(ports, "/proc/self/status")) << "not a device";
+    EXPECT_FALSE(Portlist_present(ports, ""));
+}
+
 TEST(PortProbe, APseudoTerminalHasNoKernelRs485Mode)
 {
     PtyPeer pty;

@@ -121,16 +121,6 @@ TEST_F(DialogTest, StoredPortThatIsNoNumberTicksComOne)
     EXPECT_EQ(TickedPort(), 0);
 }
 
-TEST_F(DialogTest, PortButtonsShowTheirDevicesAsTooltips)
-{
-    uitest::StoreSetting("Ports/COM3", "/dev/ttyUSB7");
-    Settings_applyports();
-    Open();
-    EXPECT_EQ(dialog->PortButton[2]->toolTip(), "/dev/ttyUSB7");
-    for (int i = 0; i < 8; ++i)
-        EXPECT_EQ(dialog->PortButton[i]->toolTip(), Uart_path(i)) << i;
-}
-
 struct ResultCase {
     bool failed;
     bool port_error;
