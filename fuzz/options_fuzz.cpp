@@ -8,9 +8,13 @@
 //   range: stations 0 to 4, exchanges from 1, finite seconds;
 // - the window program unregisters exactly when an option is a beginning
 //   of "unregister" (in any case), and simulates exactly on "simulate",
-//   judged here with a plain ASCII comparison of our own.
+//   judged here with a plain ASCII comparison of our own; an argument that
+//   begins with "/" is an option only when it is no path (no second "/",
+//   nothing there), and the folder argument is the first that is no option.
 #include <QString>
 #include <QStringList>
+
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdint>
@@ -112,6 +116,15 @@ void check_sim(const std::vector<std::string>& words)
         fuzz_check(seconds >= 0 && seconds <= 1e6, "seconds out of range");
 }
 
+bool is_option(const std::string& w)
+{
+    if (w.empty())
+        return false;
+    if (w[0] == '-')
+        return true;
+    return w[0] == '/' && w.find('/', 1) == std::string::npos && access(w.c_str(), F_OK) != 0;
+}
+
 void check_window_program(const std::vector<std::string>& words)
 {
     QStringList arguments;
@@ -121,7 +134,7 @@ void check_window_program(const std::vector<std::string>& words)
     for (const std::string& w : words) {
         arguments << QString::fromStdString(w);
         all_ascii = all_ascii && ascii(w);
-        if (!w.empty() && (w[0] == '-' || w[0] == '/')) {
+        if (is_option(w)) {
             const std::string option = w.substr(1);
             unregister = unregister || ascii_prefix_of(option, "unregister");
             const std::string bare = option.rfind('-', 0) == 0 ? option.substr(1) : option;
@@ -132,10 +145,17 @@ void check_window_program(const std::vector<std::string>& words)
     fuzz_check(tokens.size() == static_cast<size_t>(arguments.size()), "a token lost or added");
     for (size_t i = 0; i < tokens.size(); ++i) {
         const QString& a = arguments[static_cast<int>(i)];
-        const bool option = a.startsWith(QLatin1Char('-')) || a.startsWith(QLatin1Char('/'));
+        const bool option = is_option(words[i]);
         fuzz_check((tokens[i].kind == CmdToken::Option) == option, "token kind");
         fuzz_check(tokens[i].text == (option ? a.mid(1) : a), "token text");
     }
+    QString folder;
+    for (size_t i = 0; i < words.size() && folder.isNull(); ++i) {
+        if (!is_option(words[i]))
+            folder = arguments[static_cast<int>(i)];
+    }
+    const QString found = FolderArgument(arguments);
+    fuzz_check(found == folder && found.isNull() == folder.isNull(), "folder argument");
     if (all_ascii) {
         fuzz_check(WantsUnregister(arguments) == unregister, "unregister option judged wrongly");
         fuzz_check(WantsSimulation(arguments) == simulate, "simulate option judged wrongly");

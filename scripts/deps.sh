@@ -10,6 +10,8 @@ packages=(cmake ninja-build g++ binutils libgtest-dev libgmock-dev libbenchmark-
   libcli11-dev
   # The list of serial ports (tervak-cli ports, the dialog's port buttons).
   libudev-dev pkg-config
+  # The desktop entry's check and the Intel HEX MIME type's database.
+  desktop-file-utils shared-mime-info
   # The fuzz targets: Debian's clang and its libFuzzer runtime.
   clang libclang-rt-14-dev)
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Takes docs/tervak-dialog.png: the real Tervak window on a virtual X server
-# (Xvfb), in the middle of a download to the simulated machine.
+# (Xvfb), in the middle of a download to the simulated machine, started with
+# its firmware folder on the command line (shown on the folder line).
 #   scripts/screenshot.sh [BUILD_DIR] [OUTPUT_PNG] [SECONDS_INTO_THE_RUN]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -13,7 +14,7 @@ program="$build/src/ui/tervak"
 [ -x "$program" ] || { echo "no program at $program: build the target tervak first" >&2; exit 1; }
 case "$out" in /*) ;; *) out="$PWD/$out" ;; esac
 
-tmp="$(mktemp -d)"
+tmp="$(mktemp -d /tmp/tervak-screenshot.XXXXXX)"
 xvfb_pid=""
 app_pid=""
 cleanup() {
@@ -24,14 +25,15 @@ cleanup() {
 trap cleanup EXIT
 
 # A private home for the settings, the desktop entry and the HEX files.
-mkdir -p "$tmp/config" "$tmp/data" "$tmp/run" "$tmp/work"
+firmware="$tmp/firmware/v4.12"
+mkdir -p "$tmp/config" "$tmp/data" "$tmp/run" "$tmp/work" "$firmware"
 chmod 700 "$tmp/run"
 export XDG_CONFIG_HOME="$tmp/config" XDG_DATA_HOME="$tmp/data" XDG_RUNTIME_DIR="$tmp/run"
 unset QT_QPA_PLATFORM
 
 # Five units of different sizes, in the segmented HEX form; ZUN is left out
 # so that its row shows a missing file.
-cd "$tmp/work"
+cd "$firmware"
 for unit_size in RAX:5000 SEV:3500 TOL:14000 VIK:6000; do
   unit="${unit_size%%:*}"
   size="${unit_size##*:}"
@@ -52,7 +54,9 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 
-ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" "$program" -simulate >"$tmp/tervak.log" 2>&1 &
+# Started elsewhere, given the folder: the dialog reads the files there.
+cd "$tmp/work"
+ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" "$program" -simulate "$firmware" >"$tmp/tervak.log" 2>&1 &
 app_pid=$!
 window="$(timeout 30 xdotool search --sync --onlyvisible --name 'Velmora Download' | head -n 1 || true)"
 [ -n "$window" ] || { echo "the window did not appear" >&2; cat "$tmp/tervak.log" >&2; exit 1; }

@@ -12,6 +12,7 @@
 #include "ui/cmdline.h"
 #include "ui/dialog.h"
 #include "ui/filetypes.h"
+#include "ui/folder.h"
 #include "ui/frame.h"
 
 const char* const kApplicationName = "Velmora Download Application " TERVAK_CAPTION_VERSION;
@@ -72,6 +73,8 @@ void TTervakApp::StartSimulation()
 void TTervakApp::InitInstance()
 {
     const QStringList arguments = CommandLine();
+    // The unit files are tested when the dialog is made: be in the folder first.
+    EnterStartFolder(arguments);
     if (WantsSimulation(arguments) && !simulator_)
         StartSimulation();
 

@@ -33,8 +33,8 @@ public:
 
     // Initialises the instance, then runs the message loop; the loop's result.
     int Run();
-    // Creates and shows the main window, then registers or unregisters the
-    // file-type keys by the command line.
+    // Enters the firmware folder, creates and shows the main window, then
+    // registers or unregisters the file-type keys by the command line.
     void InitInstance();
     // Makes the main window: the frame with its dialog client and icon.
     void InitMainWindow();

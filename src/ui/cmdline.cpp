@@ -1,11 +1,43 @@
-// Command-line tokens and the program's two options.
+// Command-line tokens and the program's options.
 #include "ui/cmdline.h"
+
+#include <QFileInfo>
+
+namespace {
+
+bool IsPath(const QString& argument)
+{
+    return argument.indexOf(QLatin1Char('/'), 1) > 0 || QFileInfo::exists(argument);
+}
+
+// An option's text without a second "-" ("--version" -> "version").
+QString Bare(const QString& option)
+{
+    return option.startsWith(QLatin1Char('-')) ? option.mid(1) : option;
+}
+
+bool HasOption(const QStringList& arguments, std::initializer_list<const char*> words)
+{
+    for (const CmdToken& token : TokenizeCommandLine(arguments)) {
+        if (token.kind != CmdToken::Option)
+            continue;
+        for (const char* word : words) {
+            if (Bare(token.text).compare(QLatin1String(word), Qt::CaseInsensitive) == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
 
 std::vector<CmdToken> TokenizeCommandLine(const QStringList& arguments)
 {
     std::vector<CmdToken> tokens;
     for (const QString& argument : arguments) {
-        if (argument.startsWith(QLatin1Char('-')) || argument.startsWith(QLatin1Char('/')))
+        const bool option = argument.startsWith(QLatin1Char('-')) ||
+                            (argument.startsWith(QLatin1Char('/')) && !IsPath(argument));
+        if (option)
             tokens.push_back({CmdToken::Option, argument.mid(1)});
         else
             tokens.push_back({CmdToken::Name, argument});
@@ -31,12 +63,24 @@ bool WantsUnregister(const QStringList& arguments)
 
 bool WantsSimulation(const QStringList& arguments)
 {
+    return HasOption(arguments, {"simulate"});
+}
+
+bool WantsVersion(const QStringList& arguments)
+{
+    return HasOption(arguments, {"version"});
+}
+
+bool WantsHelp(const QStringList& arguments)
+{
+    return HasOption(arguments, {"help", "h", "?"});
+}
+
+QString FolderArgument(const QStringList& arguments)
+{
     for (const CmdToken& token : TokenizeCommandLine(arguments)) {
-        if (token.kind != CmdToken::Option)
-            continue;
-        const QString text = token.text.startsWith(QLatin1Char('-')) ? token.text.mid(1) : token.text;
-        if (text.compare(QLatin1String("simulate"), Qt::CaseInsensitive) == 0)
-            return true;
+        if (token.kind == CmdToken::Name)
+            return token.text;
     }
-    return false;
+    return {};
 }

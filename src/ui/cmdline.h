@@ -1,5 +1,8 @@
 // The command line of the program: tokens with a switch character ("-" or
-// "/") are options, given without that character; others are names.
+// "/") are options, given without that character; others are names. An
+// argument that begins with "/" and holds another "/", or names something
+// that exists, is a path and so a name: "/UNREGISTER" is an option,
+// "/srv/firmware" a name.
 #pragma once
 
 #include <QString>
@@ -22,3 +25,10 @@ bool WantsUnregister(const QStringList& arguments);
 // Whether they ask for a simulated machine: "-simulate" (also "/simulate",
 // "--simulate"), in any case.
 bool WantsSimulation(const QStringList& arguments);
+// "--version" (also "-version", "/version"), in any case.
+bool WantsVersion(const QStringList& arguments);
+// "--help", "-h", "-?" (also with "/"), in any case.
+bool WantsHelp(const QStringList& arguments);
+// The firmware folder's argument, DIR or FILE: the first name, or a null
+// string when there is none.
+QString FolderArgument(const QStringList& arguments);

@@ -3,7 +3,9 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QDir>
 #include <QEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -14,6 +16,7 @@
 #include "loader/load.h"
 #include "serial/port_list.h"
 #include "serial/uart.h"
+#include "ui/folder.h"
 #include "ui/settings.h"
 #include "texts/texts.h"
 #include "ui/unitcontrol.h"
@@ -25,6 +28,8 @@ namespace {
 constexpr int kPortButtonIds[8] = {107, 108, 109, 110, 111, 112, 113, 114};
 constexpr int ID_COMM_STATUS = 500;
 constexpr int ID_COMM_DESCRIPTION = 503;
+constexpr int ID_FOLDER_LINE = 504;
+constexpr int ID_FOLDER_BUTTON = 120;
 
 QString Latin1(const char* text)
 {
@@ -73,6 +78,10 @@ TTervakDlgClient::TTervakDlgClient(QWidget* parent, int resource_id)
     auto* exit_button = qobject_cast<QPushButton*>(Control(IDCANCEL));
     connect(StartButton, &QPushButton::clicked, this, [this] { CmStart(); });
     connect(exit_button, &QPushButton::clicked, this, [this] { CmExit(); });
+    FolderButton = qobject_cast<QPushButton*>(Control(ID_FOLDER_BUTTON));
+    connect(FolderButton, &QPushButton::clicked, this, [this] { CmFolder(); });
+    FolderLine = qobject_cast<QLabel*>(Control(ID_FOLDER_LINE));
+    FolderLine->setWordWrap(false);  // one line; a long path is shortened in the middle
 
     TheDialog = this;
     Eeprom = new TUnitControl(this, 0, "EEPROM", nullptr, 116, 501, 0, 502, 0);
@@ -124,6 +133,7 @@ bool TTervakDlgClient::EvInitDialog(QWidget* focus)
     if (port < 8)
         PortButton[port]->setChecked(true);
     ShowPortTips();
+    ShowFolder();
 
     CommStatus.SetText("Waiting for selection");
     CommDescription.SetText("Turn OFF the processor. Select COM port. Press Start");
@@ -191,6 +201,37 @@ std::unique_ptr<QMenu> TTervakDlgClient::PortMenu(int port)
     QAction* fallback = menu->addAction(QStringLiteral("Default: /dev/ttyS%1").arg(port));
     connect(fallback, &QAction::triggered, this, [this, port] { ChoosePortDevice(port, ""); });
     return menu;
+}
+
+void TTervakDlgClient::ShowFolder()
+{
+    const QString folder = QDir::toNativeSeparators(CurrentFolder());
+    FolderLine->setText(
+        FolderLine->fontMetrics().elidedText(folder, Qt::ElideMiddle, FolderLine->width()));
+    FolderLine->setToolTip(folder);
+}
+
+void TTervakDlgClient::CmFolder()
+{
+    if (Running)
+        return;
+    const QString chosen = ChooseFolder(this, CurrentFolder());
+    if (chosen.isEmpty())
+        return;
+    QString reason;
+    if (!UseFolder(chosen, &reason)) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Folder"),
+                        QStringLiteral("The folder %1 cannot be used: %2").arg(chosen, reason),
+                        QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+        return;
+    }
+    ShowFolder();
+    for (TUnitControl* unit : Units) {
+        if (unit)
+            unit->CheckFile();
+    }
 }
 
 void TTervakDlgClient::CmStart()
@@ -284,6 +325,8 @@ void TTervakDlgClient::EnableControls(bool enable)
 {
     for (QAbstractButton* button : PortButton)
         button->setEnabled(enable);
+    // The folder stays as it is while a run reads from it.
+    FolderButton->setEnabled(enable);
     if (enable) {
         Eeprom->Enable();
         for (TUnitControl* unit : Units) {

@@ -14,6 +14,7 @@
 #include "ui/statics.h"
 
 class QAbstractButton;
+class QLabel;
 class QMenu;
 class QPushButton;
 class TUnitControl;
@@ -32,6 +33,9 @@ public:
 
     void CmStart();
     void CmExit();
+    // Folder...: the operator picks the firmware folder; it becomes the
+    // working directory, is remembered, and the units' files are tested again.
+    void CmFolder();
     // May the window close now? During a run: no, and the run is asked to stop.
     bool CanClose();
 
@@ -52,6 +56,8 @@ public:
     // The context menu of a port button: the serial ports found on the
     // machine, each choosing itself for that port, and the port's default.
     std::unique_ptr<QMenu> PortMenu(int port);
+    // Shows the working directory on the folder line.
+    void ShowFolder();
 
     int32_t CurrentUnit = NO_UNIT;
     TUnitControl* Units[MAXSTATION] = {};
@@ -64,6 +70,8 @@ public:
     TStrStatic CommDescription;
     QPushButton* StartButton = nullptr;
     TNumStatic Stats[10];
+    QPushButton* FolderButton = nullptr;
+    QLabel* FolderLine = nullptr;
 
 protected:
     // Esc and closing the dialog give the cancel command: Exit.

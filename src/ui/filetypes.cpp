@@ -126,21 +126,54 @@ QString DesktopEntryText(const QString& module_path, const QString& icon_path)
     return QStringLiteral(
                "[Desktop Entry]\n"
                "Type=Application\n"
-               "Version=1.5\n"
+               "Version=1.4\n"
                "Name=Tervak\n"
                "GenericName=Firmware Download\n"
                "Comment=Install firmware into the units of a machine over an RS485 line\n"
-               "Exec=%1\n"
+               "Exec=%1 %f\n"
                "Icon=%2\n"
                "Terminal=false\n"
+               "MimeType=text/x-ihex;\n"
                "Categories=Development;Electronics;\n")
         .arg(DesktopExecArgument(module_path), EscapeValue(icon_path));
+}
+
+QString InstalledDesktopEntry()
+{
+    const QString own = QFileInfo(DesktopEntryPath()).absoluteFilePath();
+    const QStringList found = QStandardPaths::locateAll(
+        QStandardPaths::GenericDataLocation, QStringLiteral("applications/tervak.desktop"));
+    for (const QString& path : found) {
+        if (QFileInfo(path).absoluteFilePath() != own)
+            return path;
+    }
+    return {};
+}
+
+bool IsOwnDesktopEntry(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    return lines.value(0) == QStringLiteral("[Desktop Entry]") &&
+           lines.contains(QStringLiteral("Name=Tervak")) &&
+           lines.contains(QStringLiteral("Icon=") + EscapeValue(DesktopIconPath()));
 }
 
 void RegisterFileTypes(const QString& module_path)
 {
     ClassKey_setdefault(QStringLiteral("Tervak.Application\\DefaultIcon"), module_path);
 
+    if (!InstalledDesktopEntry().isNull()) {
+        // The installed entry serves the menu; ours would hide it, and stay
+        // behind when the package goes.
+        if (IsOwnDesktopEntry(DesktopEntryPath())) {
+            QFile::remove(DesktopEntryPath());
+            QFile::remove(DesktopIconPath());
+        }
+        return;
+    }
     QFile icon(kIconResource);
     if (icon.open(QIODevice::ReadOnly))
         WriteFile(DesktopIconPath(), icon.readAll());

@@ -89,10 +89,15 @@ const ControlTemplate kTervakControls[] = {
     {6009, ControlKind::Text, nullptr, 244, 244, 48, 8},  // statistic
     {6010, ControlKind::Text, nullptr, 244, 252, 48, 8},  // statistic
     {503, ControlKind::Text, nullptr, 116, 28, 256, 20},  // instruction line
+    // Added after the original 79: the firmware folder's button, in the free
+    // column under Exit, and its line below the statistics.
+    {120, ControlKind::PushButton, "&Folder...", 324, 92, 50, 14},
+    {-1, ControlKind::Text, "Folder :", 12, 272, 32, 8},
+    {504, ControlKind::Text, nullptr, 44, 272, 328, 8},  // folder line
 };
 
 const DialogTemplate kTervakDialog = {
-    IDD_TERVAK, "Tervak", 6, 15, 379, 276, 8,
+    IDD_TERVAK, "Tervak", 6, 15, 379, 284, 8,  // 8 units taller for the folder line
     kTervakControls, static_cast<int>(std::size(kTervakControls)),
 };
 

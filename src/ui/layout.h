@@ -1,6 +1,7 @@
 // The dialog template of the download dialog: window size, caption, font and
-// its 79 controls with ids, kinds, texts and places in dialog units, and the
-// conversion of dialog units into pixels from the dialog font's metrics.
+// its 79 controls with ids, kinds, texts and places in dialog units, then the
+// firmware folder's three; and the conversion of dialog units into pixels
+// from the dialog font's metrics.
 #pragma once
 
 #include <QFont>

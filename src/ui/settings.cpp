@@ -113,6 +113,27 @@ void Settings_write(const char* name, int32_t value)
     settings_key->sync();
 }
 
+std::string Settings_readpath(const char* name)
+{
+    EnsureOpen();
+    if (!settings_key)
+        return {};
+    const QVariant value = settings_key->value(QString::fromLatin1(name));
+    if (value.typeId() != QMetaType::QString)
+        return {};
+    return QFile::encodeName(value.toString()).toStdString();
+}
+
+void Settings_writepath(const char* name, const std::string& path)
+{
+    EnsureOpen();
+    if (!settings_key)
+        return;
+    settings_key->setValue(QString::fromLatin1(name),
+                           QFile::decodeName(QByteArray::fromStdString(path)));
+    settings_key->sync();
+}
+
 std::string Settings_portpath(int port)
 {
     EnsureOpen();

@@ -1,7 +1,8 @@
 // The per-user settings store: an INI file at the XDG configuration location
 // for organisation "Velmora" and application "Download". Values are 32-bit
 // numbers by name ("COM", "EEPROM", "RAX" ...); the same file keeps the
-// device path that each port button stands for ("Ports/COM1" ...).
+// device path that each port button stands for ("Ports/COM1" ...) and the
+// dialog's firmware folder ("Folder").
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,12 @@ std::string Settings_path();
 uint32_t Settings_read(const char* name, uint32_t def);
 // Stores `value` under `name`; a failed write is lost without a message.
 void Settings_write(const char* name, int32_t value);
+
+// A path stored under `name` as text ("Folder"), in the file-name encoding;
+// "" when it is missing or not text.
+std::string Settings_readpath(const char* name);
+// Stores `path` under `name` as text; a failed write is lost without a message.
+void Settings_writepath(const char* name, const std::string& path);
 
 // The device path stored for port index 0..7 ("Ports/COM1" ...), or "".
 std::string Settings_portpath(int port);

@@ -38,6 +38,11 @@ W* Widget(TDialog* dialog, int id)
     return widget;
 }
 
+int32_t FileReadable(const char* file_name)
+{
+    return access(file_name, R_OK) == 0 ? 1 : 0;
+}
+
 }  // namespace
 
 TUnitControl::TUnitControl(TDialog* dialog, int station_index, const char* name,
@@ -55,7 +60,7 @@ TUnitControl::TUnitControl(TDialog* dialog, int station_index, const char* name,
         Time = new TStrStatic(dialog, id_time);
     Gauge = Widget<QProgressBar>(dialog, id_gauge);
     if (FileName)
-        FileFound = access(FileName, R_OK) == 0 ? 1 : 0;
+        FileFound = FileReadable(FileName);
 }
 
 TUnitControl::~TUnitControl()
@@ -126,4 +131,15 @@ void TUnitControl::Enable()
 {
     if (CheckBox)
         CheckBox->setEnabled(true);
+}
+
+void TUnitControl::CheckFile()
+{
+    if (!FileName)
+        return;
+    FileFound = FileReadable(FileName);
+    const bool ticked = IsChecked();
+    ResetDisplay(true);
+    if (CheckBox)
+        CheckBox->setChecked(ticked);
 }

@@ -38,6 +38,9 @@ public:
     void SaveCheckState();
     // Enables the box again after a run.
     void Enable();
+    // Tests the HEX file again (the folder changed) and shows the group as at
+    // initialisation, but with the box ticked as it was.
+    void CheckFile();
 
     int32_t FileFound = 0;
     const char* Name;

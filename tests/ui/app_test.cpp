@@ -132,9 +132,71 @@ TEST_F(AppTest, StartWithoutArgumentsRegistersTheModuleAndTheDesktopEntry)
     const QString text = QString::fromUtf8(entry.readAll());
     EXPECT_EQ(text, DesktopEntryText(module, DesktopIconPath()));
     EXPECT_TRUE(text.contains("\nName=Tervak\n"));
-    EXPECT_TRUE(text.contains("\nExec=" + module + "\n"));
+    EXPECT_TRUE(text.contains("\nExec=" + module + " %f\n"));
+    EXPECT_TRUE(text.contains("\nMimeType=text/x-ihex;\n"));
+    EXPECT_TRUE(IsOwnDesktopEntry(DesktopEntryPath()));
     const QImage icon(DesktopIconPath());
     EXPECT_EQ(icon.size(), QSize(32, 32));
+}
+
+// The entry of an installed package, where the desktop looks for it.
+void InstallPackagedEntry(const uitest::PrivateEnvironment& env)
+{
+    uitest::WriteFile(
+        env.SystemData() + "/applications/tervak.desktop",
+        "[Desktop Entry]\nType=Application\nName=Tervak\nExec=tervak %f\nIcon=tervak\n");
+}
+
+// What an earlier version wrote on every start, also beside a package.
+const char* const kOlderOwnEntry =
+    "[Desktop Entry]\nType=Application\nVersion=1.5\nName=Tervak\nGenericName=Firmware Download\n"
+    "Comment=Install firmware into the units of a machine over an RS485 line\n"
+    "Exec=/usr/bin/tervak\nIcon=%1\nTerminal=false\nCategories=Development;Electronics;\n";
+
+TEST_F(AppTest, BesideAnInstalledEntryNoPerUserEntryIsWrittenAndAnOlderOneOfOursGoes)
+{
+    InstallPackagedEntry(env);
+    uitest::WriteFile(DesktopEntryPath().toStdString(),
+                      QString::fromLatin1(kOlderOwnEntry).arg(DesktopIconPath()).toStdString());
+    uitest::WriteFile(DesktopIconPath().toStdString(), "png");
+    ASSERT_TRUE(IsOwnDesktopEntry(DesktopEntryPath()));
+    EXPECT_EQ(InstalledDesktopEntry(),
+              QString::fromStdString(env.SystemData() + "/applications/tervak.desktop"));
+
+    Make({});
+    app->InitInstance();
+    EXPECT_FALSE(QFileInfo::exists(DesktopEntryPath()));
+    EXPECT_FALSE(QFileInfo::exists(DesktopIconPath()));
+    // The file-type keys are written as ever.
+    EXPECT_EQ(ClassKey_default(kIconKey), TTervakApp::applicationFilePath());
+}
+
+TEST_F(AppTest, APerUserEntryThatIsNotOursStaysBesideAnInstalledEntry)
+{
+    InstallPackagedEntry(env);
+    // Made by hand: the theme's icon name, not our per-user icon file.
+    const std::string own_text = "[Desktop Entry]\nType=Application\nName=Tervak\n"
+                                 "Exec=/opt/tervak-test/bin/tervak %f\nIcon=tervak\n";
+    uitest::WriteFile(DesktopEntryPath().toStdString(), own_text);
+    EXPECT_FALSE(IsOwnDesktopEntry(DesktopEntryPath()));
+    Make({});
+    app->InitInstance();
+    QFile entry(DesktopEntryPath());
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    EXPECT_EQ(entry.readAll().toStdString(), own_text);
+}
+
+TEST_F(AppTest, WithoutAnInstalledEntryAnOlderPerUserEntryIsRewritten)
+{
+    uitest::WriteFile(DesktopEntryPath().toStdString(),
+                      QString::fromLatin1(kOlderOwnEntry).arg(DesktopIconPath()).toStdString());
+    EXPECT_TRUE(InstalledDesktopEntry().isNull());
+    Make({});
+    app->InitInstance();
+    QFile entry(DesktopEntryPath());
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(entry.readAll()),
+              DesktopEntryText(TTervakApp::applicationFilePath(), DesktopIconPath()));
 }
 
 TEST_F(AppTest, UnregisterRemovesTheKeysAndTheWindowStillWorks)

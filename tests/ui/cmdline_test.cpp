@@ -1,4 +1,5 @@
-// The command line: which options unregister, and the simulation option.
+// The command line: which options unregister, the simulation, version and
+// help options, and the firmware folder's argument among them.
 #include <gtest/gtest.h>
 
 #include "ui/cmdline.h"
@@ -28,7 +29,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"unregister", false}, Case{"-unregistr", false},
                       Case{"--unregister", false}, Case{"-x", false}, Case{"-", false},
                       Case{"/", false}, Case{"-simulate", false}, Case{"file -u", true},
-                      Case{"-x /UNR", true}, Case{"u", false}));
+                      Case{"-x /UNR", true}, Case{"u", false},
+                      // Paths are names, not options in the "/" form.
+                      Case{"/no/such/dir -u", true}, Case{"/u/fw", false},
+                      Case{"/tmp", false}, Case{"--version", false}, Case{"--help", false}));
 
 TEST(CommandLine, TokensAreOptionsWithTheirSwitchOrNames)
 {
@@ -41,6 +45,58 @@ TEST(CommandLine, TokensAreOptionsWithTheirSwitchOrNames)
     for (size_t i = 0; i < tokens.size(); ++i) {
         EXPECT_EQ(tokens[i].kind, expected[i].first) << i;
         EXPECT_EQ(tokens[i].text, expected[i].second) << i;
+    }
+}
+
+TEST(CommandLine, AbsolutePathsAreNamesOtherSlashWordsOptions)
+{
+    // "/" and "/tmp" exist; "/srv/none/fw" holds a second "/"; "/Unreg" and
+    // "/no-such-word" are neither.
+    const std::pair<const char*, CmdToken::Kind> cases[] = {
+        {"/", CmdToken::Name},           {"/tmp", CmdToken::Name},
+        {"/srv/none/fw", CmdToken::Name}, {"/home/op/RAX.HEX", CmdToken::Name},
+        {"/Unreg", CmdToken::Option},    {"/no-such-word", CmdToken::Option},
+        {"-/x/y", CmdToken::Option},      {"fw/v4", CmdToken::Name}};
+    for (const auto& [argument, kind] : cases) {
+        const std::vector<CmdToken> tokens = TokenizeCommandLine({argument});
+        ASSERT_EQ(tokens.size(), 1u);
+        EXPECT_EQ(tokens[0].kind, kind) << argument;
+        EXPECT_EQ(tokens[0].text, kind == CmdToken::Name ? argument : argument + 1) << argument;
+    }
+}
+
+TEST(CommandLine, FolderArgumentIsTheFirstName)
+{
+    const std::pair<QStringList, QString> cases[] = {
+        {{}, QString()},
+        {{"-u", "-simulate"}, QString()},
+        {{"fw"}, "fw"},
+        {{"-simulate", "/srv/fw/RAX.HEX"}, "/srv/fw/RAX.HEX"},
+        {{"/UNREGISTER", "one", "two"}, "one"},
+        {{"."}, "."}};
+    for (const auto& [arguments, folder] : cases) {
+        EXPECT_EQ(FolderArgument(arguments), folder) << arguments.join(' ').toStdString();
+        EXPECT_EQ(FolderArgument(arguments).isNull(), folder.isNull());
+    }
+}
+
+TEST(CommandLine, VersionAndHelpOptions)
+{
+    struct VersionHelp {
+        QStringList arguments;
+        bool version;
+        bool help;
+    };
+    const VersionHelp cases[] = {
+        {{}, false, false},           {{"--version"}, true, false}, {{"-VERSION"}, true, false},
+        {{"/version"}, true, false},  {{"-v"}, false, false},       {{"version"}, false, false},
+        {{"--versions"}, false, false}, {{"--help"}, false, true},  {{"-h"}, false, true},
+        {{"/?"}, false, true},        {{"-Help"}, false, true},     {{"help"}, false, false},
+        {{"fw", "--help", "-u"}, false, true}, {{"--hel"}, false, false}};
+    for (const auto& c : cases) {
+        const std::string text = c.arguments.join(' ').toStdString();
+        EXPECT_EQ(WantsVersion(c.arguments), c.version) << text;
+        EXPECT_EQ(WantsHelp(c.arguments), c.help) << text;
     }
 }
 

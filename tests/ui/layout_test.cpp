@@ -1,6 +1,7 @@
 // The download dialog's template as built: every control with its id, kind,
-// text and place, the dialog units of the font, the picture the places make,
-// the tab order, the default button and the keys Enter and Esc.
+// text and place (the original 79, then the firmware folder's three), the
+// dialog units of the font, the picture the places make, the tab order, the
+// default button and the keys Enter and Esc.
 #include <QCheckBox>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -112,7 +113,12 @@ const Expected kControls[] = {
     {77, 6009, "QLabel", nullptr, 244, 244, 48, 8},
     {78, 6010, "QLabel", nullptr, 244, 252, 48, 8},
     {79, 503, "QLabel", nullptr, 116, 28, 256, 20},
+    // Additions: the Folder... button under Exit, the folder line below the statistics.
+    {80, 120, "QPushButton", "&Folder...", 324, 92, 50, 14},
+    {81, -1, "QLabel", "Folder :", 12, 272, 32, 8},
+    {82, 504, "QLabel", nullptr, 44, 272, 328, 8},
 };
+constexpr int kOriginalControls = 79;
 
 class LayoutTest : public ::testing::Test {
 protected:
@@ -150,15 +156,16 @@ TEST_F(LayoutTest, DialogIsTervakInTheSystemSansSerifAtEightPoints)
     EXPECT_EQ(dialog.Metrics().base_y, char_height_);
     // The average of the letters, not the font's own average character width.
     EXPECT_GT(avg_width_, 3);
-    EXPECT_EQ(dialog.size(), QSize(PxX(379), PxY(276)));
+    // 8 units taller than the original 276, for the folder line.
+    EXPECT_EQ(dialog.size(), QSize(PxX(379), PxY(284)));
 }
 
-TEST_F(LayoutTest, SeventyNineControlsWithIdsKindsTextsAndPlaces)
+TEST_F(LayoutTest, SeventyNineControlsWithIdsKindsTextsAndPlacesThenTheAdditions)
 {
     const QList<QWidget*>& controls = dialog.Controls();
-    ASSERT_EQ(controls.size(), 79);
-    ASSERT_EQ(std::size(kControls), 79u);
-    for (int i = 0; i < 79; ++i) {
+    ASSERT_EQ(controls.size(), 82);
+    ASSERT_EQ(std::size(kControls), 82u);
+    for (int i = 0; i < 82; ++i) {
         const Expected& e = kControls[i];
         QWidget* w = controls[i];
         SCOPED_TRACE(testing::Message() << "control #" << e.number << " id " << e.id);
@@ -203,10 +210,10 @@ TEST_F(LayoutTest, StartIsTheDefaultButtonAndExitIsNot)
     EXPECT_EQ(dialog.StartButton, start);
 }
 
-TEST_F(LayoutTest, TabOrderRunsPortsBoxesStartExit)
+TEST_F(LayoutTest, TabOrderRunsPortsBoxesStartExitThenFolder)
 {
     const std::vector<int> expected = {107, 108, 109, 110, 111, 112, 113, 114,
-                                       116, 101, 102, 103, 104, 105, 1, 2};
+                                       116, 101, 102, 103, 104, 105, 1, 2, 120};
     std::vector<int> order;
     QWidget* w = ById(107);
     do {
@@ -286,12 +293,37 @@ TEST_F(LayoutTest, PortRowFramesGridButtonsAndStatistics)
     }
 }
 
+TEST_F(LayoutTest, TheAdditionsCoverNoOriginalControlAndStayInTheDialog)
+{
+    const QList<QWidget*>& controls = dialog.Controls();
+    const QRect inside(QPoint(0, 0), dialog.size());
+    for (int i = kOriginalControls; i < controls.size(); ++i) {
+        const QRect added = controls[i]->geometry();
+        EXPECT_TRUE(inside.contains(added)) << kControls[i].number;
+        for (int j = 0; j < kOriginalControls; ++j) {
+            EXPECT_FALSE(added.intersects(controls[j]->geometry()))
+                << kControls[i].number << " covers " << kControls[j].number;
+        }
+    }
+    // Folder... in Start's and Exit's column, below Exit; the folder line
+    // below the statistics frame, as wide as the port group.
+    const QRect folder = ById(120)->geometry();
+    EXPECT_EQ(folder.x(), ById(2)->x());
+    EXPECT_EQ(folder.size(), ById(2)->size());
+    EXPECT_GT(folder.top(), ById(2)->geometry().bottom());
+    const QRect line = ById(504)->geometry();
+    EXPECT_GT(line.top(), controls[15]->geometry().bottom());
+    EXPECT_EQ(controls[80]->x(), ById(106)->x());
+    EXPECT_NEAR(line.right(), ById(106)->geometry().right(), 1);  // rounding of two widths
+    EXPECT_FALSE(qobject_cast<QPushButton*>(ById(120))->isDefault());
+}
+
 TEST_F(LayoutTest, TextsBeforeInitialisationArePlaceholdersAndAfterNone)
 {
     const std::vector<int> runtime = {1000, 1001, 1002, 2000, 2001, 2002, 3000, 3001, 3002,
                                       4000, 4001, 4002, 5000, 5001, 5002, 500,  501,  502,
                                       503,  6001, 6002, 6003, 6004, 6005, 6006, 6007, 6008,
-                                      6009, 6010};
+                                      6009, 6010, 504};
     for (int id : runtime)
         EXPECT_EQ(uitest::Text(&dialog, id), kPlaceholderText) << id;
     dialog.show();  // initialises before the first paint

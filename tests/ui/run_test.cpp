@@ -1,8 +1,11 @@
 // Whole runs from the dialog against a simulated machine on a
 // pseudo-terminal that "Ports/COM1" points at: success, a unit that fails,
-// a port that cannot be opened, Exit and closing the window during a run.
+// a port that cannot be opened, Exit and closing the window during a run,
+// and runs from a folder chosen with the Folder... button.
 #include <QCheckBox>
 #include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QDir>
 #include <QMessageBox>
 #include <QThread>
 #include <QProgressBar>
@@ -19,7 +22,9 @@
 #include "loader/load.h"
 #include "serial/uart.h"
 #include "sim/sim.h"
+#include "support/hexgen.h"
 #include "ui/dialog.h"
+#include "ui/folder.h"
 #include "ui/frame.h"
 #include "ui/settings.h"
 #include "ui_support.h"
@@ -320,6 +325,85 @@ TEST_F(StopDuringRunTest, ClosingTheWindowIsRefusedAndEndsTheRunFirst)
     // The port is free again: it can be opened for another run.
     EXPECT_EQ(Uart_open(0, 1, [] {}, [](uint16_t, int32_t) {}), 1);
     Uart_close();
+}
+
+class FolderRunTest : public RunTest {
+protected:
+    std::string Chosen() const { return env.Root() + "/chosen"; }
+    void SetUp() override
+    {
+        sim::Options options;
+        options.erase_seconds = 0.02;
+        options.program_seconds = 0.02;
+        StartMachine(options);
+        // The chooser answers with the chosen folder, as the operator would.
+        SetFolderChooser(
+            [this](QWidget*, const QString&) { return QString::fromStdString(Chosen()); });
+    }
+    void TearDown() override
+    {
+        SetFolderChooser(nullptr);
+        RunTest::TearDown();
+    }
+};
+
+TEST_F(FolderRunTest, TheRunReadsTheUnitFilesOfTheChosenFolder)
+{
+    // The start directory holds a RAX of another size, and nothing else.
+    const uint32_t start_rax = uitest::WriteUnitHex("RAX", 4000, 99);
+    uint32_t chosen[5] = {};
+    for (int i = 0; i < 5; ++i)
+        chosen[i] = uitest::WriteUnitHex(kUnits[i], 1000 + 300 * i, 21 + i, Chosen());
+    ASSERT_NE(start_rax, chosen[0]);
+    OpenWindow();
+    ASSERT_EQ(Unit(1, 0), "FILE NOT FOUND !");
+    dialog->FolderButton->click();
+    ASSERT_EQ(Unit(1, 0), "");
+
+    bool folder_locked = true;
+    uitest::Sampler sampler([&] {
+        if (dialog->Running)
+            folder_locked = folder_locked && !dialog->FolderButton->isEnabled();
+    });
+    uitest::BoxWatcher watcher(dialog);
+    dialog->StartButton->click();
+    sampler.Stop();
+
+    ASSERT_EQ(watcher.Boxes().size(), 1u);
+    EXPECT_EQ(watcher.Boxes()[0].title, "Information");
+    for (int slot = 0; slot < 5; ++slot) {
+        EXPECT_EQ(machine->image(slot).bytes.size(), chosen[slot]) << kUnits[slot];
+        EXPECT_TRUE(machine->image(slot).ended) << kUnits[slot];
+        EXPECT_EQ(Unit(slot, 1), QString::number(chosen[slot])) << kUnits[slot];
+    }
+    EXPECT_TRUE(folder_locked);
+    EXPECT_TRUE(dialog->FolderButton->isEnabled());
+    EXPECT_EQ(QDir::currentPath(), QString::fromStdString(Chosen()));
+}
+
+TEST_F(FolderRunTest, AMalformedFilesDiagnosticFilesLandInTheChosenFolder)
+{
+    // A segment record, then a data record whose checksum is wrong (F2 is right).
+    const std::string bad = ":020000020800F4\n:0400000001020304F1\n:00000001FF\n";
+    uitest::WriteFile(Chosen() + "/RAX.HEX", bad);
+    uitest::WriteUnitHex("RAX", 500, 7);  // a good one in the start directory
+    OpenWindow();
+    qobject_cast<QCheckBox*>(dialog->Control(116))->setChecked(false);  // no erase
+    dialog->FolderButton->click();
+    uitest::BoxWatcher watcher(dialog);
+    dialog->StartButton->click();
+
+    ASSERT_FALSE(watcher.Boxes().empty());
+    EXPECT_EQ(watcher.Boxes().back().title, "Error!");
+    const std::string error = "Error in Intel Hex-file. Record checksum wrong";
+    EXPECT_EQ(tvtest::read_file(Chosen() + "/HEXDUMP.ERR"), error);
+    const std::string dump = tvtest::read_file(Chosen() + "/HEXDUMP.TXT");
+    EXPECT_EQ(dump.rfind(":020000020800F4\n:04000000010203", 0), 0u) << dump;
+    EXPECT_LE(dump.size(), bad.size());
+    // Nothing in the directory the program was started in.
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(env.Work() + "/HEXDUMP.ERR")));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(env.Work() + "/HEXDUMP.TXT")));
+    EXPECT_FALSE(machine->image(0).ended);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QSettings>
@@ -24,8 +25,10 @@ PrivateEnvironment::PrivateEnvironment()
     root.mkpath(QStringLiteral("config"));
     root.mkpath(QStringLiteral("data"));
     root.mkpath(QStringLiteral("work"));
+    root.mkpath(QStringLiteral("system-data"));
     setenv("XDG_CONFIG_HOME", ConfigHome().c_str(), 1);
     setenv("XDG_DATA_HOME", DataHome().c_str(), 1);
+    setenv("XDG_DATA_DIRS", SystemData().c_str(), 1);
     char cwd[4096];
     if (getcwd(cwd, sizeof cwd))
         previous_cwd_ = cwd;
@@ -44,6 +47,7 @@ std::string PrivateEnvironment::Root() const { return root_.path().toStdString()
 std::string PrivateEnvironment::Work() const { return Root() + "/work"; }
 std::string PrivateEnvironment::ConfigHome() const { return Root() + "/config"; }
 std::string PrivateEnvironment::DataHome() const { return Root() + "/data"; }
+std::string PrivateEnvironment::SystemData() const { return Root() + "/system-data"; }
 
 int UseOffscreenPlatform()
 {
@@ -109,6 +113,7 @@ QString Text(TDialog* dialog, int id)
 
 void WriteFile(const std::string& path, const std::string& text)
 {
+    QDir().mkpath(QFileInfo(QString::fromStdString(path)).absolutePath());
     ASSERT_TRUE(tvtest::write_file(path, text)) << path;
 }
 
@@ -128,10 +133,14 @@ QString StoredSetting(const QString& key)
     return value.isValid() ? value.toString() : QString();
 }
 
-uint32_t WriteUnitHex(const std::string& unit, uint32_t bytes, uint32_t seed)
+uint32_t WriteUnitHex(const std::string& unit, uint32_t bytes, uint32_t seed,
+                      const std::string& folder)
 {
     const tvtest::Image image = tvtest::firmware_image(seed, 0x80000, bytes, 3, 0x100);
-    EXPECT_TRUE(tvtest::write_file(unit + ".HEX", tvtest::make_hex(image)));
+    if (!folder.empty())
+        QDir().mkpath(QString::fromStdString(folder));
+    const std::string path = (folder.empty() ? "" : folder + "/") + unit + ".HEX";
+    EXPECT_TRUE(tvtest::write_file(path, tvtest::make_hex(image))) << path;
     return static_cast<uint32_t>(image.size());
 }
 

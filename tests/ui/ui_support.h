@@ -21,8 +21,10 @@ class TTervakDlgClient;
 
 namespace uitest {
 
-// Points XDG_CONFIG_HOME and XDG_DATA_HOME at fresh directories and makes a
-// fresh working directory current; undone on destruction.
+// Points XDG_CONFIG_HOME and XDG_DATA_HOME at fresh directories, the system
+// data directories (XDG_DATA_DIRS) at an empty one, so that nothing
+// installed on this machine is seen, and makes a fresh working directory
+// current; undone on destruction.
 class PrivateEnvironment {
 public:
     PrivateEnvironment();
@@ -30,6 +32,7 @@ public:
     std::string Work() const;  // the working directory
     std::string ConfigHome() const;
     std::string DataHome() const;
+    std::string SystemData() const;  // what XDG_DATA_DIRS names
     std::string Root() const;
 
 private:
@@ -92,15 +95,18 @@ private:
 QLabel* Label(TDialog* dialog, int id);
 QString Text(TDialog* dialog, int id);
 
-// Writes `text` to `path` in the working directory; fails the test otherwise.
+// Writes `text` to `path` (relative: in the working directory), making its
+// folder when missing; fails the test otherwise.
 void WriteFile(const std::string& path, const std::string& text);
 // Stores a value in the settings file as another program would.
 void StoreSetting(const QString& key, const QString& value);
 // The settings file's value, or a null string.
 QString StoredSetting(const QString& key);
 
-// The HEX file of a unit with `bytes` data bytes from 0x80000 on; returns the
+// The HEX file of a unit with `bytes` data bytes from 0x80000 on, in
+// `folder` (made when missing; default: the working directory); returns the
 // image's byte count.
-uint32_t WriteUnitHex(const std::string& unit, uint32_t bytes, uint32_t seed);
+uint32_t WriteUnitHex(const std::string& unit, uint32_t bytes, uint32_t seed,
+                      const std::string& folder = {});
 
 }  // namespace uitest
