@@ -79,6 +79,7 @@ std::string report_at_once(int signal)
     summary.outcome = texts::Outcome::Error;
     summary.interrupted = true;
     summary.signal = signal;
+    summary.at_once = true;
     return snapshot.json ? Report_json(summary, snapshot.rows) + "\n" : Report_text(summary);
 }
 

@@ -67,6 +67,14 @@ const char* Report_signalname(int signal)
 
 Verdict Report_verdict(const RunSummary& summary)
 {
+    if (summary.interrupted && summary.at_once) {
+        const std::string by = signal_words(summary.signal);
+        return {"stopped",
+                "Download stopped at once by " + by + ", given again while the run was stopping.\n"
+                "The link was not closed: turn OFF the processor before the next run. A unit\n"
+                "not reported SUCCESSFULLY DONE must be downloaded again.",
+                "Stopped at once by " + by};
+    }
     if (summary.interrupted) {
         const std::string by = signal_words(summary.signal);
         return {"stopped",
@@ -120,6 +128,7 @@ std::string Report_json(const RunSummary& summary, const std::vector<Row>& rows)
     j["interrupted"] = summary.interrupted;
     j["signal"] = summary.interrupted ? nlohmann::ordered_json(Report_signalname(summary.signal))
                                       : nlohmann::ordered_json(nullptr);
+    j["stopped_at_once"] = summary.at_once;
     j["no_answer"] = summary.no_answer;
     j["port"] = summary.port;
     j["device"] = summary.device;

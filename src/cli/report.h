@@ -16,6 +16,7 @@ struct RunSummary {
     texts::Outcome outcome = texts::Outcome::Success;
     bool interrupted = false;  // a stop signal ended a step
     int signal = 0;            // that signal
+    bool at_once = false;      // a second stop signal ended the program before the link closed
     bool no_answer = false;    // --connect-timeout ran out before any answer
     double connect_timeout = 0;
     std::string port;         // "COM1" ...

@@ -76,7 +76,9 @@ TEST_F(CliTest, CtrlCWhileWaitingForTheMachineSendsNoDisconnect)
     start_machine(options);
 
     CliProcess process({"download", "--port", device()}, dir_.path(), env());
-    ASSERT_TRUE(wait_for([&] { return machine().counters().polls >= 1; }));
+    // The third poll goes out only after the display has shown the link
+    // waiting: the first is sent before the first turn of the loop.
+    ASSERT_TRUE(wait_for([&] { return machine().counters().polls >= 3; }));
     process.signal(SIGINT);
     Finished stopped = process.wait();
 
@@ -120,6 +122,7 @@ TEST_P(StopSignalTest, StopsTheRunAndPrintsTheWholeJsonObject)
     EXPECT_EQ(report["outcome"], "stopped");
     EXPECT_EQ(report["interrupted"], true);
     EXPECT_EQ(report["signal"], GetParam().name);
+    EXPECT_EQ(report["stopped_at_once"], false);
     EXPECT_EQ(report["message"].get<std::string>().find(CHECKLIST), std::string::npos);
     EXPECT_EQ(report["eeprom"]["result"], "succeeded");
     EXPECT_EQ(report["units"][0]["result"], "stopped");
@@ -193,6 +196,8 @@ TEST_F(CliTest, AStopSignalASecondLaterEndsAtOnceWithTheJsonObject)
     EXPECT_EQ(report["outcome"], "stopped");
     EXPECT_EQ(report["interrupted"], true);
     EXPECT_EQ(report["signal"], "SIGTERM");
+    EXPECT_EQ(report["stopped_at_once"], true);
+    EXPECT_NE(report["message"].get<std::string>().find("The link was not closed"), std::string::npos);
     EXPECT_EQ(report["units"][0]["unit"], "RAX");
     EXPECT_EQ(report["units"][0]["result"], "succeeded");
     EXPECT_EQ(report["statistics"].size(), 10u);
