@@ -67,6 +67,7 @@ void check_cli(const std::vector<std::string>& words)
     }
     switch (args.command) {
     case cli::Command::Help:
+    case cli::Command::Version:
         break;
     case cli::Command::Download: {
         const cli::DownloadArgs& d = args.download;
@@ -84,11 +85,24 @@ void check_cli(const std::vector<std::string>& words)
     }
     case cli::Command::Ports:
         break;
-    case cli::Command::Check:
+    case cli::Command::Check: {
+        // The words after "check", less its option and the "--" that ends options.
+        std::vector<std::string> named;
+        bool options_done = false;
+        bool json = false;
+        for (auto word = argv.begin() + 2; word != argv.end(); ++word) {
+            if (!options_done && *word == "--")
+                options_done = true;
+            else if (!options_done && *word == "--json")
+                json = true;
+            else
+                named.push_back(*word);
+        }
         fuzz_check(!args.files.empty(), "check without files");
-        fuzz_check(std::vector<std::string>(argv.begin() + 2, argv.end()) == args.files,
-              "check does not take exactly the files named");
+        fuzz_check(named == args.files, "check does not take exactly the files named");
+        fuzz_check(json == args.check_json, "check --json judged wrongly");
         break;
+    }
     }
 }
 

@@ -256,6 +256,17 @@ int Plat_portconfigure(PlatPort*)
     return gone ? fail_gone() : 1;
 }
 
+// The scripted line switches direction by itself.
+int Plat_portdirection(PlatPort*, int)
+{
+    return gone ? fail_gone() : 1;
+}
+
+int Plat_portdirectionused(const PlatPort*)
+{
+    return PLAT_DIRECTION_NONE;
+}
+
 int Plat_portsettimeouts(PlatPort*, int, int)
 {
     return gone ? fail_gone() : 1;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "base/usage_error.h"
+#include "base/version.h"
 #include "texts/texts.h"
 
 namespace cli {
@@ -58,7 +59,7 @@ struct DownloadWords {
 bool finish_download(const CLI::App& command, const DownloadWords& words, DownloadArgs* out,
                      std::string* error, const char* env_port)
 {
-    // An option given with an empty value ("--dir=") is as good as none.
+    // An option given an empty value ("--dir=") is refused like one given none.
     for (const char* name : {"--port", "--dir", "--trace", "--connect-timeout"}) {
         const CLI::Option* option = command.get_option(name);
         for (const std::string& value : option->results())
@@ -152,6 +153,7 @@ bool parse_args(const std::vector<std::string>& argv, Args* args, std::string* e
     // Its own help text is not used: --help prints help_text().
     CLI::App app{"", "tervak-cli"};
     app.set_help_flag("-h,--help");
+    app.set_version_flag("--version", version_text());
     app.require_subcommand(1);
 
     DownloadWords words;
@@ -171,6 +173,7 @@ bool parse_args(const std::vector<std::string>& argv, Args* args, std::string* e
     download->add_option("UNIT", words.units);
 
     CLI::App* check = app.add_subcommand("check");
+    check->add_flag("--json", args->check_json)->disable_flag_override();
     check->add_option("FILE", args->files);
 
     bool no_probe = false;
@@ -184,6 +187,9 @@ bool parse_args(const std::vector<std::string>& argv, Args* args, std::string* e
         app.parse(usage::reversed({argv.begin() + (argv.empty() ? 0 : 1), argv.end()}));
     } catch (const CLI::CallForHelp&) {
         args->command = Command::Help;
+        return true;
+    } catch (const CLI::CallForVersion&) {
+        args->command = Command::Version;
         return true;
     } catch (const CLI::RequiredError&) {
         // The one requirement is the subcommand.
@@ -220,11 +226,16 @@ bool parse_args(const std::vector<std::string>& argv, Args* args, std::string* e
     return finish_download(*download, words, &d, error, env_port);
 }
 
+std::string version_text()
+{
+    return std::string("tervak-cli ") + TERVAK_VERSION;
+}
+
 const char* usage_hint()
 {
     return "usage: tervak-cli download [--port PORT] [--erase-eeprom] [--dir DIR] [--simulate] "
            "[--trace FILE] [--json] [--connect-timeout SECONDS] [UNIT ...] | "
-           "tervak-cli check FILE ... | tervak-cli ports [--json] [--no-probe] "
+           "tervak-cli check [--json] FILE ... | tervak-cli ports [--json] [--no-probe] "
            "(tervak-cli --help explains)";
 }
 
@@ -236,9 +247,10 @@ Usage:
   tervak-cli download [--port PORT] [--erase-eeprom] [--dir DIR] [--simulate]
                       [--trace FILE] [--json] [--connect-timeout SECONDS]
                       [UNIT ...]
-  tervak-cli check FILE ...
+  tervak-cli check [--json] FILE ...
   tervak-cli ports [--json] [--no-probe]
   tervak-cli --help
+  tervak-cli --version
 
 download
   Opens the port, waits for the machine to answer (switch it on now), erases
@@ -284,8 +296,13 @@ download
 check
   Reads each FILE as a download would (the same HEX reader and address
   window, no port) and prints its runs, data bytes, address range and start
-  address, or the error. HEXDUMP.ERR and HEXDUMP.TXT are written beside a
-  malformed file.
+  address, or the error with the line of the file where it was found
+  ("RAX.HEX line 12: Error in Intel Hex-file. Record checksum wrong"). It
+  writes no file: HEXDUMP.ERR and HEXDUMP.TXT belong to downloads.
+
+  --json          print one JSON object instead: for each file its runs,
+                  bytes, frames, range and start address, or its error and
+                  line.
 
 ports
   Lists the serial ports of this machine: on-board UARTs that are present and

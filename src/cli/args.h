@@ -7,7 +7,7 @@
 
 namespace cli {
 
-enum class Command { Help, Download, Check, Ports };
+enum class Command { Help, Version, Download, Check, Ports };
 
 struct DownloadArgs {
     int port = 0;               // port index 0..7 (COM1..COM8)
@@ -30,6 +30,7 @@ struct Args {
     Command command = Command::Help;
     DownloadArgs download;
     std::vector<std::string> files;  // check
+    bool check_json = false;         // check --json
     PortsArgs ports;
 };
 
@@ -54,6 +55,8 @@ int parse_com_name(const std::string& text);
 // "RAX".."ZUN" in any case gives the station 0..4; anything else -1.
 int parse_unit_name(const std::string& text);
 
+// "tervak-cli X.Y.Z", for --version.
+std::string version_text();
 // The full --help text.
 const char* help_text();
 // The hint printed after a usage error.

@@ -250,7 +250,7 @@ int run_download(const DownloadArgs& args)
     // simulated machine, or the per-user port table.
     std::unique_ptr<sim::Machine> machine;
     if (!args.device.empty()) {
-        Uart_setpath(args.port, absolute(args.device).c_str());
+        Uart_setpath(args.port, absolute(args.device).c_str(), 1);  // messages name it by its path
     } else if (args.simulate) {
         sim::Options options;
         options.wire_time = true;
@@ -267,13 +267,7 @@ int run_download(const DownloadArgs& args)
         }
         Uart_setpath(args.port, machine->device().c_str());
     } else {
-        std::string error;
-        if (!Ports_apply(&error)) {
-            std::fprintf(stderr, "tervak-cli: the port table cannot be read: %s\n", error.c_str());
-            Trace_close();
-            Stop_remove();
-            return EXIT_PORT;
-        }
+        Ports_apply();
     }
     summary.device = Uart_path(args.port);
     if (!args.device.empty())

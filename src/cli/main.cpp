@@ -23,8 +23,11 @@ int main(int argc, char** argv)
     case cli::Command::Help:
         std::fputs(cli::help_text(), stdout);
         return cli::EXIT_OK;
+    case cli::Command::Version:
+        std::printf("%s\n", cli::version_text().c_str());
+        return cli::EXIT_OK;
     case cli::Command::Check:
-        return cli::run_check(args.files);
+        return cli::run_check(args.files, args.check_json);
     case cli::Command::Download:
         return cli::run_download(args.download);
     case cli::Command::Ports:

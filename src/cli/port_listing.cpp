@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/download.h"
-#include "cli/ports.h"
 #include "serial/port_list.h"
 #include "serial/uart.h"
+#include "settings/port_table.h"
 
 namespace cli {
 
@@ -84,10 +84,10 @@ nlohmann::ordered_json port_json(const PortInfo& port)
 
 int run_ports(const PortsArgs& args)
 {
-    // The COM names as the port table gives them; its defaults when the
-    // table cannot be read.
-    std::string table_error;
-    Ports_apply(&table_error);
+    // The COM names as the port table gives them, each the default device
+    // where the table has none (or one that cannot be read).
+    const PortTable port_table = Porttable_load();
+    Porttable_apply(port_table);
     std::vector<std::string> table;
     for (int port = 0; port < MAXPORT; ++port)
         table.push_back(Uart_path(port));
@@ -108,14 +108,15 @@ int run_ports(const PortsArgs& args)
                                        {"device", found ? nlohmann::ordered_json(found->device)
                                                         : nlohmann::ordered_json(nullptr)}});
         }
-        j["port_table_error"] = text_or_null(table_error);
+        j["port_table_file"] = Porttable_file();
+        j["port_table_warnings"] = port_table.warnings;
         std::printf("%s\n", j.dump(2).c_str());
         return EXIT_OK;
     }
 
-    if (!table_error.empty())
-        std::fprintf(stderr, "tervak-cli: the port table cannot be read (%s); COM names are the defaults\n",
-                     table_error.c_str());
+    for (const std::string& warning : port_table.warnings)
+        std::fprintf(stderr, "tervak-cli: port table %s, %s\n", Porttable_file().c_str(),
+                     warning.c_str());
     if (ports.empty())
         std::printf("No serial ports found.\n");
     for (const PortInfo& port : ports) {
@@ -126,7 +127,7 @@ int run_ports(const PortsArgs& args)
         std::printf("    RS485   %s\n", rs485_text(port, args.probe).c_str());
         std::printf("    in use  %s\n", holder_text(port).c_str());
     }
-    std::printf("\nPort table (Ports/COMn):\n");
+    std::printf("\nPort table (Ports/COMn of %s):\n", Porttable_file().c_str());
     for (int i = 0; i < MAXPORT; ++i) {
         const std::string& path = table[static_cast<size_t>(i)];
         const PortInfo* found = Portlist_find(ports, path);

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/version.h"
+
 namespace cli {
 
 namespace {
@@ -122,6 +124,7 @@ std::string Report_json(const RunSummary& summary, const std::vector<Row>& rows)
 {
     const Verdict verdict = Report_verdict(summary);
     nlohmann::ordered_json j;
+    j["version"] = TERVAK_VERSION;
     j["outcome"] = verdict.name;
     j["message"] = verdict.message;
     j["status"] = verdict.status;

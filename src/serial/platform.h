@@ -32,14 +32,27 @@ constexpr int PLAT_MAXPORTS = 8;  // ports that can be open at the same time
 
 // Opens `path` read/write, non-blocking, without controlling terminal,
 // exclusive (flock + TIOCEXCL). On failure returns null, leaves errno set
-// and writes a text for the operator into `why` (at most `whylen` bytes):
-// no such device, permission (dialout group), in use (naming the holder
-// where /proc shows it), not a terminal.
+// and writes the reason for the operator into `why` (at most `whylen`
+// bytes), without the device's name: no such device, permission (the
+// device's group and mode), in use (naming the holder where /proc shows
+// it), not a terminal.
 PlatPort* Plat_portopen(const char* path, char* why, int whylen);
 // Line settings of the RS485 line: 38400 baud, 8E1 with parity checking,
-// raw, no flow control, DTR off, kernel RS485 with RTS on send and low
-// latency where the driver has them. 0 with errno set on failure.
+// raw, no flow control, DTR off, low latency where the driver has it. 0 with
+// errno set on failure.
 int Plat_portconfigure(PlatPort* port);
+
+// How the RS485 driver is switched between sending and listening.
+constexpr int PLAT_DIRECTION_AUTO = 0;    // kernel where the driver can, else rts on an on-board UART, else none
+constexpr int PLAT_DIRECTION_KERNEL = 1;  // the driver's RS485 mode raises RTS while sending
+constexpr int PLAT_DIRECTION_RTS = 2;     // we raise RTS for each frame and drop it when the transmitter is empty
+constexpr int PLAT_DIRECTION_NONE = 3;    // the adapter switches itself; RTS is never touched
+// Puts a direction control in force, after Plat_portconfigure. 0 with errno
+// set when an explicit request cannot be met: kernel on a driver without
+// RS485 mode, rts on a device without an RTS line.
+int Plat_portdirection(PlatPort* port, int mode);
+// The control in force on an open port: KERNEL, RTS or NONE.
+int Plat_portdirectionused(const PlatPort* port);
 // Read time-outs: `interval_ms` between bytes once one has arrived (0: none),
 // `total_ms` for the whole read (0: none).
 int Plat_portsettimeouts(PlatPort* port, int interval_ms, int total_ms);
@@ -64,5 +77,7 @@ int Plat_portpurge(PlatPort* port);
 // Gives up a failed port: operations in flight end without completion and
 // its descriptor is no longer polled. Only close remains.
 void Plat_portabandon(PlatPort* port);
-// Restores the previous terminal settings, releases the lock, closes.
+// Waits until the last byte written has left the transmitter (RTS goes low
+// then in rts mode), restores the previous settings, releases the lock,
+// closes.
 void Plat_portclose(PlatPort* port);

@@ -1,14 +1,19 @@
 // Reasons for a failed port open, in words for the operator. For a port in
 // use, the holding program is looked up in /proc: first the owner of the
-// flock() lock, then any other process with the device open.
+// flock() lock, then any other process with the device open. For a port
+// not permitted, the device's owner, group and mode are read from it.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "serial/port_holder.h"
 #include "serial/port_state.h"
@@ -100,9 +105,59 @@ void describe_in_use(const char* path, dev_t rdev, char* why, int whylen)
         holder = open_holder(rdev);
     char name[64];
     if (holder && program_name(holder, name, sizeof name))
-        std::snprintf(why, whylen, "%s is in use by another program (%s, process %ld)", path, name, holder);
+        std::snprintf(why, whylen, "in use by another program (%s, process %ld)", name, holder);
     else
-        std::snprintf(why, whylen, "%s is in use by another program", path);
+        std::snprintf(why, whylen, "in use by another program");
+}
+
+// "crw-rw----", as ls shows it.
+void mode_text(mode_t mode, char text[11])
+{
+    text[0] = S_ISCHR(mode) ? 'c' : S_ISBLK(mode) ? 'b' : S_ISDIR(mode) ? 'd' : S_ISLNK(mode) ? 'l' : '-';
+    const char* const letters = "rwxrwxrwx";
+    for (int i = 0; i < 9; ++i)
+        text[1 + i] = (mode & (0400 >> i)) ? letters[i] : '-';
+    text[10] = '\0';
+}
+
+bool process_has_group(gid_t gid)
+{
+    if (getegid() == gid)
+        return true;
+    gid_t groups[256];
+    const int count = getgroups(256, groups);
+    for (int i = 0; i < count; ++i)
+        if (groups[i] == gid)
+            return true;
+    return false;
+}
+
+// The device's owner, group and mode; and, when membership of its group
+// would open it (a real group other than root's, granting read and write,
+// that this process lacks), the command that adds the user.
+void describe_permission(const char* path, char* why, int whylen)
+{
+    struct stat node;
+    if (stat(path, &node) != 0) {
+        std::snprintf(why, whylen, "permission denied");
+        return;
+    }
+    char mode[11];
+    mode_text(node.st_mode, mode);
+    const passwd* owner = getpwuid(node.st_uid);
+    const std::string owner_name = owner ? owner->pw_name : std::to_string(node.st_uid);
+    const group* grp = getgrgid(node.st_gid);
+    const std::string group_name = grp ? grp->gr_name : std::to_string(node.st_gid);
+    const int used = std::snprintf(why, whylen, "permission denied: the device is %s %s:%s", mode,
+                                   owner_name.c_str(), group_name.c_str());
+    const bool group_grants = (node.st_mode & S_IRGRP) && (node.st_mode & S_IWGRP);
+    if (!grp || node.st_gid == 0 || !group_grants || process_has_group(node.st_gid) || used < 0 ||
+        used >= whylen)
+        return;
+    const passwd* self = getpwuid(geteuid());
+    std::snprintf(why + used, static_cast<size_t>(whylen - used),
+                  "; add the user to that group (as root: usermod -aG %s %s) and log in again",
+                  group_name.c_str(), self ? self->pw_name : "USER");
 }
 
 }  // namespace
@@ -113,12 +168,11 @@ void Plat_describeopenerror(const char* path, int error, dev_t rdev, char* why, 
     case ENOENT:
     case ENODEV:
     case ENXIO:
-        std::snprintf(why, whylen, "no such device: %s", path);
+        std::snprintf(why, whylen, "no such device");
         break;
     case EACCES:
     case EPERM:
-        std::snprintf(why, whylen,
-                      "permission denied on %s: the user must be in the dialout group", path);
+        describe_permission(path, why, whylen);
         break;
     case EBUSY:
     case EWOULDBLOCK:
@@ -130,10 +184,10 @@ void Plat_describeopenerror(const char* path, int error, dev_t rdev, char* why, 
         describe_in_use(path, rdev, why, whylen);
         break;
     case ENOTTY:
-        std::snprintf(why, whylen, "%s is not a terminal", path);
+        std::snprintf(why, whylen, "not a terminal");
         break;
     default:
-        std::snprintf(why, whylen, "%s: %s", path, std::strerror(error));
+        std::snprintf(why, whylen, "%s", std::strerror(error));
         break;
     }
 }

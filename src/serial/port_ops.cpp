@@ -59,18 +59,6 @@ bool usable(const PlatPort* port)
     return true;
 }
 
-void apply_rs485(PlatPort* port)
-{
-    serial_rs485 rs485;
-    std::memset(&rs485, 0, sizeof rs485);
-    if (ioctl(port->fd, TIOCGRS485, &rs485) != 0)
-        return;  // no kernel RS485 (USB adapters switch direction themselves, ptys)
-    port->saved_rs485 = rs485;
-    rs485.flags |= SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
-    rs485.flags &= ~static_cast<uint32_t>(SER_RS485_RTS_AFTER_SEND);
-    port->rs485_changed = ioctl(port->fd, TIOCSRS485, &rs485) == 0;
-}
-
 void apply_low_latency(PlatPort* port)
 {
     serial_struct info;
@@ -171,7 +159,6 @@ int Plat_portconfigure(PlatPort* port)
     int dtr = TIOCM_DTR;
     if (ioctl(port->fd, TIOCMBIC, &dtr) != 0 && !unsupported(errno))
         return 0;
-    apply_rs485(port);
     apply_low_latency(port);
 
     uint64_t total;
@@ -199,6 +186,8 @@ int Plat_portwrite(PlatPort* port, const uint8_t* data, int count, PlatEvent don
         return 0;
     if (port->write.active || count < 0)
         return fail_with(EBUSY);
+    if (!Plat_txbegin(port))
+        return 0;
     port->write = PlatWrite{true, data, count, 0, 0, done};
     // Straight to the kernel: the frame leaves now, not at the next wait.
     const ssize_t n = ::write(port->fd, data, static_cast<size_t>(count));
@@ -206,8 +195,10 @@ int Plat_portwrite(PlatPort* port, const uint8_t* data, int count, PlatEvent don
         port->write.active = false;
         return 0;
     }
-    if (n > 0)
+    if (n > 0) {
         port->write.written = static_cast<int>(n);
+        Plat_txqueued(port, static_cast<int>(n));
+    }
     if (port->write.written == count) {
         port->write.active = false;
         Plat_eventset(done);
@@ -286,16 +277,21 @@ void Plat_portclose(PlatPort* port)
 {
     if (!port || !port->used)
         return;
+    // The last frame (the disconnect) must leave with our settings and
+    // direction control in force; a dead port has nothing left to send.
+    if (!port->gone && !port->abandoned)
+        Plat_txsettle(port);
+    if (port->direction == PLAT_DIRECTION_RTS) {
+        int rts = TIOCM_RTS;
+        ioctl(port->fd, TIOCMBIC, &rts);
+    }
     // Put back what we changed; on a vanished device these simply fail.
     if (port->serial_changed)
         ioctl(port->fd, TIOCSSERIAL, &port->saved_serial);
     if (port->rs485_changed)
         ioctl(port->fd, TIOCSRS485, &port->saved_rs485);
-    // The last frame (the disconnect) must leave at our line settings before
-    // the old ones come back; a dead port has nothing to drain.
-    const bool live = !port->gone && !port->abandoned;
     if (port->termios_saved)
-        tcsetattr(port->fd, live ? TCSADRAIN : TCSANOW, &port->saved_termios);
+        tcsetattr(port->fd, TCSANOW, &port->saved_termios);
     ioctl(port->fd, TIOCNXCL);
     close(port->fd);  // releases the flock
     std::memset(port, 0, sizeof *port);
@@ -330,6 +326,7 @@ void Plat_writeprogress(PlatPort* port)
         const ssize_t n = ::write(port->fd, w.data + w.written, static_cast<size_t>(w.count - w.written));
         if (n > 0) {
             w.written += static_cast<int>(n);
+            Plat_txqueued(port, static_cast<int>(n));
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && errno == EAGAIN) {

@@ -54,6 +54,12 @@ struct PlatPort {
     serial_struct saved_serial;
     bool serial_changed;
 
+    int direction;          // PLAT_DIRECTION_KERNEL, _RTS or _NONE in force
+    bool rts_raised;        // rts mode: RTS is up for the frame being sent
+    bool lsr_missing;       // the driver has no TIOCSERGETLSR: drain instead
+    int64_t tx_end_ns;      // when the bytes handed to the kernel are expected to have left
+    int64_t rts_look_ns;    // rts mode: next look at the transmitter
+
     int interval_ms;
     int total_ms;
     PlatWrite write;
@@ -76,3 +82,19 @@ void Plat_portgone(PlatPort* port, int error);
 
 // Text for the operator on why `path` could not be opened, into `why`.
 void Plat_describeopenerror(const char* path, int error, dev_t rdev, char* why, int whylen);
+
+// Direction control around the writes (port_direction.cpp). Before a write:
+// raises RTS in rts mode (0 with errno set when it cannot). After `count`
+// bytes went to the kernel: moves the expected end of transmission on.
+int Plat_txbegin(PlatPort* port);
+void Plat_txqueued(PlatPort* port, int count);
+// When the wait must next look at the transmitter (INT64_MAX: no need), and
+// the look itself: RTS drops once the transmitter is empty.
+int64_t Plat_rtsdue(const PlatPort& port);
+void Plat_rtsprogress(PlatPort* port, int64_t now);
+// Blocks until everything written has left the transmitter, then drops RTS
+// in rts mode. For close.
+void Plat_txsettle(PlatPort* port);
+// Where auto falls back to rts when the kernel has no RS485 mode: the
+// on-board UARTs (ttyS*), not USB adapters, which switch by themselves.
+bool Plat_onboarduart(dev_t rdev);

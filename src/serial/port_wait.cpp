@@ -1,7 +1,7 @@
 // The one wait of the system: tests the events, and otherwise runs one
-// poll() over the open ports with the nearest deadline as its time-out, then
-// moves their reads, writes and line-status waits on. Every wake-up either
-// makes progress or retires a port, so the wait never spins.
+// ppoll() over the open ports with the nearest deadline as its time-out,
+// then moves their reads, writes, line-status waits and RTS drops on. Every
+// wake-up either makes progress or retires a port, so the wait never spins.
 #include <cerrno>
 #include <ctime>
 #include <poll.h>
@@ -94,8 +94,15 @@ void deadlines_progress(int64_t now)
         PlatPort* port = &ports[i];
         if (!polled(*port))
             continue;
-        if (port->read.active && now >= read_deadline(*port))
-            complete_read(port);
+        if (port->read.active && now >= read_deadline(*port)) {
+            // A deadline is judged by when the bytes arrived, not by when the
+            // loop came back: take what the kernel already holds first. New
+            // bytes restart the interval; the total time-out still ends it.
+            read_progress(port);
+            if (port->read.active && now >= read_deadline(*port))
+                complete_read(port);
+        }
+        Plat_rtsprogress(port, now);
         line_progress(port);
     }
 }
@@ -144,14 +151,17 @@ int Plat_waitany(const PlatEvent* events, int count, int timeout_ms)
             }
             if (port.write.active)
                 want |= POLLOUT;
+            const int64_t rts = Plat_rtsdue(port);
+            if (rts < until)
+                until = rts;
             fds[nfds] = pollfd{port.fd, want, 0};
             owners[nfds] = &port;
             ++nfds;
         }
-        const int64_t remaining = until - now;
-        // Rounded up, so that poll never wakes just before a deadline.
-        const int poll_ms = remaining <= 0 ? 0 : static_cast<int>((remaining + NS_PER_MS - 1) / NS_PER_MS);
-        const int ready = poll(nfds ? fds : nullptr, static_cast<nfds_t>(nfds), poll_ms);
+        // To the nanosecond: RTS must drop within a fraction of a millisecond.
+        const int64_t remaining = until > now ? until - now : 0;
+        const timespec span{static_cast<time_t>(remaining / 1000000000), static_cast<long>(remaining % 1000000000)};
+        const int ready = ppoll(nfds ? fds : nullptr, static_cast<nfds_t>(nfds), &span, nullptr);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;

@@ -37,6 +37,7 @@ constexpr const char* CHECK_EVRESULT =
     "DisplayLastError(GetOverlappedResult(uart->hComm, &uart->EvOvl, &evtmask, 0))";
 
 Uart uarts[MAXPORT];
+int port_in_hand = -1;  // the port the channel is working on, for DisplayLastError
 NotifyFn notify_fn = nullptr;
 UartFailFn fail_fn = nullptr;
 char open_error[512];
@@ -73,11 +74,22 @@ bool usable(const Uart* uart)
     return uart->open && !uart->failed;
 }
 
-// Undoes a half-done Uart_open and says why it failed.
-int abandon_open(Uart* uart, int port, const char* check, int error)
+Uart* in_hand(int port)
 {
-    std::snprintf(open_error, sizeof open_error, "%s: %s cannot be set up (%s): %s", uart->name,
-                  Uart_path(port), check, std::strerror(error));
+    port_in_hand = port;
+    return &uarts[port];
+}
+
+Uart* in_hand(void* context)
+{
+    Uart* uart = static_cast<Uart*>(context);
+    port_in_hand = static_cast<int>(uart - uarts);
+    return uart;
+}
+
+// Closes a half-opened port, with `open_error` already set.
+int undo_open(Uart* uart)
+{
     Plat_portclose(uart->hComm);
     uart->hComm = nullptr;
     if (uart->hTxEvent != PLAT_NOEVENT)
@@ -85,6 +97,35 @@ int abandon_open(Uart* uart, int port, const char* check, int error)
     uart->hTxEvent = uart->hRxEvent = uart->hCommEvent = PLAT_NOEVENT;
     open_failed_check = nullptr;
     return 0;
+}
+
+// Undoes a half-done Uart_open and says why it failed.
+int abandon_open(Uart* uart, int port, const char* check, int error)
+{
+    std::snprintf(open_error, sizeof open_error, "%s: cannot be set up (%s): %s", Uart_label(port), check,
+                  std::strerror(error));
+    return undo_open(uart);
+}
+
+// An explicit direction control that the device cannot give.
+int refuse_direction(Uart* uart, int port, int mode, int error)
+{
+    const char* label = Uart_label(port);
+    if (error != ENOTTY && error != EINVAL) {
+        std::snprintf(open_error, sizeof open_error, "%s: direction %s cannot be set up: %s", label,
+                      Uart_directionname(mode), std::strerror(error));
+    } else if (mode == UART_DIRECTION_KERNEL) {
+        std::snprintf(open_error, sizeof open_error,
+                      "%s: the driver has no RS485 mode for direction kernel; use --direction rts or auto "
+                      "(%s.direction in the port table)",
+                      label, Uart_name(port));
+    } else {
+        std::snprintf(open_error, sizeof open_error,
+                      "%s: the device has no RTS line for direction rts; use --direction none or auto "
+                      "(%s.direction in the port table)",
+                      label, Uart_name(port));
+    }
+    return undo_open(uart);
 }
 
 void count_result(int result)
@@ -124,8 +165,14 @@ int DisplayLastError(int ok)
     if (ok)
         return ok;
     const int error = errno;
-    if (notify_fn)
-        notify_fn("GetLastError", std::strerror(error));
+    if (notify_fn) {
+        char text[512];
+        if (port_in_hand >= 0)
+            std::snprintf(text, sizeof text, "%s: %s", Uart_label(port_in_hand), std::strerror(error));
+        else
+            std::snprintf(text, sizeof text, "%s", std::strerror(error));
+        notify_fn(UART_ERROR_CAPTION, text);
+    }
     errno = error;
     return 0;
 }
@@ -139,18 +186,18 @@ void Uart_settimeout(Uart* uart, uint16_t timeout)
 int Uart_open(int port, int master, UartTxDone txdone, UartRxDone rxdone)
 {
     TV_ASSERT("uart", master);
-    Uart* uart = &uarts[port];
+    Uart* uart = in_hand(port);
     uart->name = Uart_name(port);
     open_error[0] = '\0';
     if (uart->open) {
-        std::snprintf(open_error, sizeof open_error, "%s: %s is already open", uart->name, Uart_path(port));
+        std::snprintf(open_error, sizeof open_error, "%s: already open", Uart_label(port));
         return 0;
     }
 
     char why[400];
     PlatPort* handle = Plat_portopen(Uart_path(port), why, sizeof why);
     if (!handle) {
-        std::snprintf(open_error, sizeof open_error, "%s: %s", uart->name, why);
+        std::snprintf(open_error, sizeof open_error, "%s: %s", Uart_label(port), why);
         return 0;
     }
     uart->hComm = handle;
@@ -163,6 +210,8 @@ int Uart_open(int port, int master, UartTxDone txdone, UartRxDone rxdone)
 
     if (!DisplayLastError(Plat_portconfigure(uart->hComm)))
         return abandon_open(uart, port, CHECK_COMMSTATE, errno);
+    if (!Plat_portdirection(uart->hComm, Uart_direction(port)))
+        return refuse_direction(uart, port, Uart_direction(port), errno);
     Uart_settimeout(uart, OPEN_TIMEOUT_MS);
     if (open_failed_check)
         return abandon_open(uart, port, open_failed_check, errno);
@@ -197,7 +246,7 @@ int Uart_open(int port, int master, UartTxDone txdone, UartRxDone rxdone)
 
 void Uart_send(int port, const uint8_t* frame)
 {
-    Uart* uart = &uarts[port];
+    Uart* uart = in_hand(port);
     if (!usable(uart))
         return;
     Plat_eventreset(uart->hTxEvent);
@@ -209,7 +258,7 @@ void Uart_send(int port, const uint8_t* frame)
 
 void Uart_txcomplete(void* context)
 {
-    Uart* uart = static_cast<Uart*>(context);
+    Uart* uart = in_hand(context);
     if (!usable(uart))
         return;
     const int byteswritten = Plat_portwritten(uart->hComm);
@@ -229,7 +278,7 @@ void Uart_txcomplete(void* context)
 
 void Uart_receive(int port, uint8_t* buffer, uint16_t timeout)
 {
-    Uart* uart = &uarts[port];
+    Uart* uart = in_hand(port);
     if (!usable(uart))
         return;
     uart->rxbuf = buffer;
@@ -253,7 +302,7 @@ void Uart_receive(int port, uint8_t* buffer, uint16_t timeout)
 
 void Uart_rxcomplete(void* context)
 {
-    Uart* uart = static_cast<Uart*>(context);
+    Uart* uart = in_hand(context);
     if (!usable(uart))
         return;
     if (!uart->rxbuf) {
@@ -281,7 +330,7 @@ void Uart_rxcomplete(void* context)
 
 void Uart_lineevent(void* context)
 {
-    Uart* uart = static_cast<Uart*>(context);
+    Uart* uart = in_hand(context);
     if (!usable(uart))
         return;
     const int errors = Plat_portlineerrors(uart->hComm);
@@ -294,6 +343,13 @@ void Uart_lineevent(void* context)
     Plat_eventreset(uart->hCommEvent);
     if (!DisplayLastError(Plat_portwaitline(uart->hComm, uart->hCommEvent)))
         port_failure(uart, CHECK_WAITEVENT);
+}
+
+int Uart_directionused(int port)
+{
+    if (port < 0 || port >= MAXPORT || !uarts[port].open)
+        return -1;
+    return Plat_portdirectionused(uarts[port].hComm);
 }
 
 void Uart_close()

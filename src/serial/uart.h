@@ -26,15 +26,38 @@ struct UartStats {
 extern UartStats uart_stats;
 
 // Device path that COMn (port index n-1) stands for; default /dev/ttyS(n-1).
-// A null or empty path restores the default.
-void Uart_setpath(int port, const char* path);
+// A null or empty path restores the default. `by_path` says the operator
+// named the port by this device path rather than as COMn: messages then
+// call it by its path alone.
+void Uart_setpath(int port, const char* path, int by_path = 0);
 const char* Uart_path(int port);
 const char* Uart_name(int port);  // "COM1".."COM8"
+// How messages name the port: "COM2 (/dev/ttyUSB0)", or "/dev/ttyUSB0"
+// when it was named by its path.
+const char* Uart_label(int port);
 
-// Why the last Uart_open returned 0, for the operator ("" when it did not).
+// How the RS485 driver is switched between sending and listening.
+constexpr int UART_DIRECTION_AUTO = 0;    // kernel where the driver can; rts on ttyS*; else none
+constexpr int UART_DIRECTION_KERNEL = 1;  // the driver's RS485 mode (RTS on send)
+constexpr int UART_DIRECTION_RTS = 2;     // RTS raised by us for each frame
+constexpr int UART_DIRECTION_NONE = 3;    // RTS never touched (adapters that switch themselves)
+// Per port index, before Uart_open; every port starts as auto.
+void Uart_setdirection(int port, int mode);
+int Uart_direction(int port);
+// "auto", "kernel", "rts", "none" in any case -> mode; anything else -1.
+int Uart_parsedirection(const char* text);
+const char* Uart_directionname(int mode);  // "auto" ... ; "" for no mode
+// The control in force on an open port (KERNEL, RTS or NONE: what auto
+// chose); -1 when the port is not open.
+int Uart_directionused(int port);
+
+// Why the last Uart_open returned 0, for the operator ("" when it did not),
+// beginning with the port's label.
 const char* Uart_openerror();
 
-// Where DisplayLastError sends the system's message (caption "GetLastError").
+// Where DisplayLastError sends the system's message (caption
+// UART_ERROR_CAPTION, text "<port label>: <reason>").
+constexpr const char* UART_ERROR_CAPTION = "Serial port error";
 void Uart_setnotify(NotifyFn notify);
 // Called once, synchronously, when an open port fails. After that every
 // operation on that port is a no-op and no completion callback follows.
@@ -48,5 +71,5 @@ void Uart_receive(int port, uint8_t* buffer, uint16_t timeout);
 void Uart_close();
 
 // Returns ok unchanged; when it is 0, first hands the system's message for
-// errno to the notification function with the caption "GetLastError".
+// errno, after the label of the port in hand, to the notification function.
 int DisplayLastError(int ok);

@@ -1,4 +1,5 @@
-// The port table's names and the device path each one stands for.
+// The port table's names, the device path each one stands for, and how
+// messages name the port.
 #include <cstdio>
 #include <string>
 
@@ -8,6 +9,8 @@ namespace {
 
 const char* const names[MAXPORT] = {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"};
 std::string paths[MAXPORT];
+bool named_by_path[MAXPORT];
+std::string labels[MAXPORT];
 
 bool in_range(int port)
 {
@@ -16,7 +19,7 @@ bool in_range(int port)
 
 }  // namespace
 
-void Uart_setpath(int port, const char* path)
+void Uart_setpath(int port, const char* path, int by_path)
 {
     if (!in_range(port))
         return;
@@ -24,6 +27,7 @@ void Uart_setpath(int port, const char* path)
         paths[port] = path;
     else
         paths[port].clear();
+    named_by_path[port] = by_path && !paths[port].empty();
 }
 
 const char* Uart_path(int port)
@@ -38,4 +42,15 @@ const char* Uart_path(int port)
 const char* Uart_name(int port)
 {
     return in_range(port) ? names[port] : "";
+}
+
+const char* Uart_label(int port)
+{
+    if (!in_range(port))
+        return "";
+    if (named_by_path[port])
+        labels[port] = Uart_path(port);
+    else
+        labels[port] = std::string(names[port]) + " (" + Uart_path(port) + ")";
+    return labels[port].c_str();
 }

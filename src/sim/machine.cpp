@@ -91,7 +91,7 @@ struct Machine::Impl {
     bool wait_until(SimClock::time_point due);
     void on_frame(const std::vector<uint8_t>& frame, SimClock::time_point first_byte);
     std::vector<uint8_t> answer(const std::vector<uint8_t>& frame, SimClock::time_point now,
-                                bool* disconnect);
+                                bool* disconnect, double* delay);
     void send(const std::vector<uint8_t>& bytes);
     void count_rejected();
     void stop_thread();
@@ -179,8 +179,12 @@ void Machine::Impl::count_rejected()
 void Machine::Impl::on_frame(const std::vector<uint8_t>& frame, SimClock::time_point first_byte)
 {
     bool disconnect = false;
-    const auto bytes = answer(frame, first_byte, &disconnect);
+    double delay = 0;
+    const auto bytes = answer(frame, first_byte, &disconnect, &delay);
     if (!bytes.empty()) {
+        if (delay > 0 && !wait_until(SimClock::now() + std::chrono::duration_cast<SimClock::duration>(
+                                                           std::chrono::duration<double>(delay))))
+            return;
         if (options.wire_time) {
             // The answer occupies the line for its own 8 bytes.
             const auto due = SimClock::now() + std::chrono::duration_cast<SimClock::duration>(
@@ -237,7 +241,7 @@ std::vector<uint8_t> spoil(std::vector<uint8_t> bytes, Fault fault)
 }  // namespace
 
 std::vector<uint8_t> Machine::Impl::answer(const std::vector<uint8_t>& frame,
-                                           SimClock::time_point first_byte, bool* disconnect)
+                                           SimClock::time_point first_byte, bool* disconnect, double* delay)
 {
     const auto now = SimClock::now();
     const double t = seconds(now);
@@ -275,6 +279,8 @@ std::vector<uint8_t> Machine::Impl::answer(const std::vector<uint8_t>& frame,
         return {};
 
     const uint64_t exchange = ++exchanges;
+    if (const auto held = options.answer_delay.find(exchange); held != options.answer_delay.end())
+        *delay = held->second;
     const auto fault = options.faults.find(exchange);
     Unit& unit = units[station];
     uint8_t answer_byte;

@@ -34,6 +34,9 @@ struct Options {
     bool wire_time = false;           // pace as a 38400-baud 8E1 line (11 bits a byte)
     std::string out_dir;              // where images are written; empty: not written
     std::string link_path;            // symbolic link to the device; empty: none
+    // Exchange number (counted as for faults) -> seconds its answer is held
+    // back, as by a unit busy before it answers.
+    std::map<uint64_t, double> answer_delay;
 };
 
 // What the machine received for one unit.

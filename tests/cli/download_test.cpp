@@ -174,8 +174,8 @@ TEST_F(CliTest, PortThatDoesNotExistExitsTwoWithTheReason)
     ASSERT_TRUE(result.exited);
     EXPECT_EQ(result.status, 2) << result.out << result.err;
     EXPECT_NE(result.out.find(PORT_TEXT), std::string::npos) << result.out;
-    // The serial channel's reason, naming the device, once.
-    EXPECT_NE(result.err.find("no such device: " + missing + "\n"), std::string::npos) << result.err;
+    // The serial channel's reason, naming the device as it was given, once.
+    EXPECT_NE(result.err.find(missing + ": no such device\n"), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find(missing), result.err.rfind(missing)) << result.err;
 }
 
@@ -198,34 +198,32 @@ TEST_F(CliTest, ComPortIsLookedUpInThePerUserPortTable)
     EXPECT_EQ(machine().counters().disconnects, 1u);
 }
 
-// The port table is read by a module beside the program. A copy of the
-// program without it still checks files and downloads through a device path
-// or the simulated machine; only a COM port name fails, before anything is
-// sent, and says why.
-TEST_F(CliTest, WithoutItsPortTableModuleOnlyAComPortNameFails)
+// The port table is read inside the program: a copy of it anywhere, on its
+// own, looks a COM name up, names an entry it cannot read, and needs no Qt
+// library (so that check and --help start as fast as the program can).
+TEST_F(CliTest, AnyCopyOfTheProgramReadsThePortTableItselfWithoutQt)
 {
     write_unit(3, unit_image(3, 200));
     start_machine();
     ASSERT_TRUE(std::filesystem::create_directories(dir_ / "config/Velmora"));
     ASSERT_TRUE(tvtest::write_file(dir_ / "config/Velmora/Download.conf",
-                                   "[Ports]\nCOM3=" + device() + "\n"));
+                                   "[Ports]\nCOM3=" + device() + "\nCOM4=a,b\n"));
     TempDir bin;
     const std::string copy = bin / "tervak-cli";
     std::filesystem::copy_file(cli_program(), copy);
 
-    Finished checked = run_program(copy, {"check", dir_ / "VIK.HEX"}, dir_.path(), env());
     Finished by_name = run_program(copy, {"download", "--port", "COM3"}, dir_.path(), env());
-    const uint64_t frames_before = machine().counters().frames;
-    Finished by_path = run_program(copy, {"download", "--port", device()}, dir_.path(), env());
 
-    EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
-    EXPECT_EQ(by_name.status, 2) << by_name.out << by_name.err;
-    EXPECT_NE(by_name.err.find("tervak-cli: the port table cannot be read: the module "),
-              std::string::npos) << by_name.err;
-    EXPECT_NE(by_name.err.find("tervak-ports.so is missing"), std::string::npos) << by_name.err;
-    EXPECT_EQ(frames_before, 0u) << "nothing was sent for the failed run";
-    EXPECT_EQ(by_path.status, 0) << by_path.out << by_path.err;
+    EXPECT_EQ(by_name.status, 0) << by_name.out << by_name.err;
     expect_image_received(3);
+    EXPECT_NE(by_name.err.find("tervak-cli: port table " + (dir_ / "config/Velmora/Download.conf") +
+                               ", line 3: COM4 cannot be read: a,b\n"),
+              std::string::npos) << by_name.err;
+    Finished needed = run_program("/bin/sh", {"-c", "readelf -d '" + copy + "' | grep NEEDED"},
+                                  dir_.path(), {});
+    EXPECT_EQ(needed.status, 0) << needed.err;
+    EXPECT_NE(needed.out.find("libinih"), std::string::npos) << needed.out;
+    EXPECT_EQ(needed.out.find("Qt"), std::string::npos) << needed.out;
 }
 
 TEST_F(CliTest, SimulatedMachineRunsWithoutHardware)

@@ -81,7 +81,8 @@ TEST_F(PortsTest, JsonListsWhatTheKernelReportsAndThePortTable)
         else
             EXPECT_TRUE(entry["device"].is_null()) << path;
     }
-    EXPECT_TRUE(report["port_table_error"].is_null());
+    EXPECT_EQ(report["port_table_file"], dir_ / "config/Velmora/Download.conf");
+    EXPECT_TRUE(report["port_table_warnings"].empty());
 }
 
 TEST_F(PortsTest, TextNamesEachPortAndWhereEachComNameLeads)
@@ -110,7 +111,7 @@ TEST_F(PortsTest, TextNamesEachPortAndWhereEachComNameLeads)
                                      : std::string("no")) +
                     "\n";
     }
-    expected += "\nPort table (Ports/COMn):\n";
+    expected += "\nPort table (Ports/COMn of " + (dir_ / "config/Velmora/Download.conf") + "):\n";
     EXPECT_EQ(result.out.substr(0, expected.size()), expected);
     EXPECT_NE(result.out.find("  COM3  " + device() + "  (no such port listed)\n"), std::string::npos)
         << result.out;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/version.h"
 #include "cli_fixture.h"
 
 namespace clitest {
@@ -26,6 +27,7 @@ TEST_F(CliTest, JsonStatisticsEqualWhatTheMachineCounted)
 
     ASSERT_EQ(result.status, 0) << result.out << result.err;
     nlohmann::json report = nlohmann::json::parse(result.out);  // nothing else on stdout
+    EXPECT_EQ(report["version"], TERVAK_VERSION);
     sim::Counters seen = machine().counters();
     const nlohmann::json& stats = report["statistics"];
     ASSERT_EQ(stats.size(), 10u);
@@ -161,6 +163,8 @@ TEST_F(CliTest, TraceLinesMatchTheFramesTheMachineSaw)
     std::vector<sim::SeenFrame> seen = machine().seen();
     std::istringstream lines(tvtest::read_file(trace));
     std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(line, std::string("# tervak-cli ") + TERVAK_VERSION) << "the first line names the program";
     size_t sent = 0, received = 0, checksum_errors = 0;
     double last_time = 0;
     std::string exchange_station;

@@ -4,10 +4,12 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "base/version.h"
 #include "cli_fixture.h"
 
 namespace clitest {
@@ -102,6 +104,18 @@ TEST_F(CliTest, ComNamesFromOneToEightInAnyCaseAndNothingElse)
     }
 }
 
+TEST_F(CliTest, VersionIsTheProgramAndItsThreePartNumber)
+{
+    Finished result = run({"--version"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, std::string("tervak-cli ") + TERVAK_VERSION + "\n");
+    EXPECT_TRUE(result.err.empty()) << result.err;
+    int major = -1, minor = -1, patch = -1;
+    EXPECT_EQ(std::sscanf(TERVAK_VERSION, "%d.%d.%d", &major, &minor, &patch), 3);
+    // Not an option of the subcommands.
+    EXPECT_EQ(run({"download", "--version"}).status, 64);
+}
+
 TEST_F(CliTest, NothingToDoIsAUsageError)
 {
     Finished result = run({"download"});
@@ -114,11 +128,11 @@ TEST_F(CliTest, HelpExplainsCommandsOptionsAndExitStatus)
     for (const char* flag : {"--help", "-h"}) {
         Finished result = run({flag});
         EXPECT_EQ(result.status, 0);
-        for (const char* part : {"download [--port PORT]", "check FILE", "--erase-eeprom",
+        for (const char* part : {"download [--port PORT]", "check [--json] FILE", "line of the file", "--erase-eeprom",
                                  "--dir DIR", "--simulate", "--trace FILE", "--json",
                                  "--connect-timeout SECONDS", "TERVAK_PORT", "/dev/serial/by-id",
-                                 "ports [--json] [--no-probe]", "Ports/COMn", "Exit status",
-                                 "64  wrong usage", "129, 130, 143"})
+                                 "ports [--json] [--no-probe]", "Ports/COMn", "--version",
+                                 "Exit status", "64  wrong usage", "129, 130, 143"})
             EXPECT_NE(result.out.find(part), std::string::npos) << part;
     }
     EXPECT_EQ(run({"download", "--help"}).status, 0);

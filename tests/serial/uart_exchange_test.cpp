@@ -1,8 +1,10 @@
 // Frames and answers over a pseudo-terminal: result codes, counters, the
 // read time-outs, frame lengths and callbacks that go on with the exchange.
 #include <poll.h>
+#include <thread>
 
 #include "channel_fixture.h"
+#include "serial/platform.h"
 
 namespace {
 
@@ -79,6 +81,62 @@ TEST_P(Answers, ResultCodeAndCounter)
 
 INSTANTIATE_TEST_SUITE_P(Station, Answers, ::testing::ValuesIn(answer_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The loop is held up (a message box, a slow refresh) past the receive's
+// deadline while the answer, which came in time, waits in the kernel: it is
+// taken, not counted as a time-out and then thrown away by the next purge.
+TEST_F(Channel, AnswerWaitingAtTheTotalDeadlineIsTakenNotATimeout)
+{
+    open_port();
+    const std::vector<uint8_t> poll = poll_frame(3);
+    std::vector<uint8_t> buffer(MINFRAME);
+    Uart_send(PORT, poll.data());
+    Uart_receive(PORT, buffer.data(), 100);
+    ASSERT_EQ(peer.receive(MINFRAME, 1000), poll);
+    const std::vector<uint8_t> answer = answer_frame(3, 0xC2);
+    peer.send(answer);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the loop is elsewhere
+
+    ASSERT_TRUE(pump([] { return !channel_log.results.empty(); }, 3000));
+    EXPECT_EQ(channel_log.results, (std::vector<int32_t>{RX_OK}));
+    EXPECT_EQ(buffer, answer);
+    EXPECT_EQ(uart_stats.frame_timeout_errors, 0u);
+    EXPECT_EQ(uart_stats.frame_length_errors, 0u);
+}
+
+// Likewise at the 200 ms interval: the first bytes were read in time, the
+// rest arrived soon after them but the loop only comes back later.
+TEST_F(Channel, BytesWaitingAtTheIntervalDeadlineAreTakenBeforeJudging)
+{
+    open_port();
+    const std::vector<uint8_t> poll = poll_frame(3);
+    std::vector<uint8_t> buffer(MINFRAME);
+    Uart_send(PORT, poll.data());
+    Uart_receive(PORT, buffer.data(), 3000);
+    ASSERT_EQ(peer.receive(MINFRAME, 1000), poll);
+    const std::vector<uint8_t> answer = answer_frame(3, 0xC2);
+    peer.send(std::vector<uint8_t>(answer.begin(), answer.begin() + 5));
+
+    // A short wait of the port layer reads the first five bytes.
+    const PlatEvent idle = Plat_eventcreate();
+    ASSERT_NE(idle, PLAT_NOEVENT);
+    while (channel_log.txdone == 0)
+        Event_wait();
+    EXPECT_EQ(Plat_waitany(&idle, 1, 50), PLAT_WAIT_TIMEOUT);
+    Plat_eventclose(idle);
+    pollfd p{peer.slave(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 0), 0) << "the first bytes were not read";
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    peer.send(std::vector<uint8_t>(answer.begin() + 5, answer.end()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the loop is elsewhere
+
+    ASSERT_TRUE(pump([] { return !channel_log.results.empty(); }, 3000));
+    EXPECT_EQ(channel_log.results, (std::vector<int32_t>{RX_OK}));
+    EXPECT_EQ(buffer, answer);
+    EXPECT_EQ(uart_stats.frame_length_errors, 0u);
+    EXPECT_EQ(uart_stats.frame_timeout_errors, 0u);
+}
 
 TEST_F(Channel, TwelveByteAnswerIsALengthErrorAndItsTailIsPurged)
 {

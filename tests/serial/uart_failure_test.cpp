@@ -1,6 +1,7 @@
 // A port that fails while open: the peer vanishing mid-exchange or while
 // the line is idle, a write to a vanished device. The user hears of it
 // once, nothing hangs, nothing spins. And a quiet line costs no CPU.
+#include <cstring>
 #include <ctime>
 
 #include "channel_fixture.h"
@@ -61,8 +62,9 @@ TEST_F(PortFailure, PeerVanishingMidExchangeEndsTheReceiveAsAFailure)
     EXPECT_EQ(channel_log.failures, (std::vector<std::string>{RX_RESULT_CHECK}));
     EXPECT_STREQ(Uart_failtext(), RX_RESULT_CHECK);
     ASSERT_EQ(channel_log.captions.size(), 1u);
-    EXPECT_EQ(channel_log.captions[0], "GetLastError");
-    EXPECT_FALSE(channel_log.messages[0].empty());
+    EXPECT_EQ(channel_log.captions[0], "Serial port error");
+    // Which port, and the system's reason.
+    EXPECT_EQ(channel_log.messages[0], "COM1 (" + peer.path() + "): " + std::strerror(EIO));
     EXPECT_TRUE(channel_log.results.empty());  // no receive-done for a dead port
     expect_port_dead();
 
@@ -76,7 +78,7 @@ TEST_F(PortFailure, PeerVanishingWhileIdleIsSeenByTheLineStatusWait)
     peer.vanish();
     ASSERT_TRUE(pump([] { return !channel_log.failures.empty(); }, 3000));
     EXPECT_EQ(channel_log.failures, (std::vector<std::string>{LINE_RESULT_CHECK}));
-    EXPECT_EQ(channel_log.captions, (std::vector<std::string>{"GetLastError"}));
+    EXPECT_EQ(channel_log.captions, (std::vector<std::string>{"Serial port error"}));
     expect_port_dead();
 }
 

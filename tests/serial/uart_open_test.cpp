@@ -4,7 +4,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -99,9 +102,8 @@ TEST_F(Channel, PortHeldByAnotherProgramIsNotOpenedAndItsHolderNamed)
     EXPECT_TRUE(counters_are(11, 12, 13, 14, 15));
     EXPECT_EQ(event_count, 0);
     const std::string why = Uart_openerror();
-    EXPECT_TRUE(contains(why, "COM1")) << why;
-    EXPECT_TRUE(contains(why, "in use")) << why;
-    EXPECT_TRUE(contains(why, "sleep")) << why;
+    const std::string expected = "COM1 (" + peer.path() + "): in use by another program (sleep, process ";
+    EXPECT_EQ(why.rfind(expected, 0), 0u) << why;
     EXPECT_TRUE(channel_log.messages.empty());  // no message from the open itself
 }
 
@@ -120,29 +122,42 @@ TEST_F(Channel, SecondOpenOfTheSameDeviceFails)
 struct OpenFailure {
     const char* name;
     std::string path;
+    bool by_path;        // the operator named the port by its device path
     const char* reason;
 };
 
 class OpenFailures : public Channel, public ::testing::WithParamInterface<OpenFailure> {};
 
-TEST_P(OpenFailures, ReturnZeroAndSayWhy)
+// A port named by its path is called by its path; a COM name comes with the
+// device it stands for.
+TEST_P(OpenFailures, ReturnZeroAndSayWhyNamingThePortAsTheOperatorDid)
 {
     const OpenFailure& f = GetParam();
-    Uart_setpath(PORT, f.path.c_str());
+    Uart_setpath(PORT, f.path.c_str(), f.by_path);
     set_counters();
     EXPECT_EQ(Uart_open(PORT, 1, Log_txdone, Log_rxdone), 0);
     EXPECT_TRUE(counters_are(11, 12, 13, 14, 15));
     EXPECT_EQ(event_count, 0);
-    const std::string why = Uart_openerror();
-    EXPECT_EQ(why.rfind("COM1: ", 0), 0u) << why;
-    EXPECT_TRUE(contains(why, f.reason)) << why;
-    EXPECT_TRUE(contains(why, f.path)) << why;
+    const std::string label = f.by_path ? f.path : "COM1 (" + f.path + ")";
+    EXPECT_EQ(Uart_openerror(), label + ": " + f.reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(Device, OpenFailures,
-                         ::testing::Values(OpenFailure{"Absent", "/dev/tervak-no-such-port", "no such device"},
-                                           OpenFailure{"NotATerminal", "/dev/null", "is not a terminal"}),
+                         ::testing::Values(OpenFailure{"Absent", "/dev/tervak-no-such-port", false, "no such device"},
+                                           OpenFailure{"AbsentByPath", "/dev/ttyNOPE", true, "no such device"},
+                                           OpenFailure{"NotATerminal", "/dev/null", false, "not a terminal"},
+                                           OpenFailure{"NotATerminalByPath", "/dev/null", true, "not a terminal"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Channel, PortNamedByPathInUseIsCalledByItsPath)
+{
+    Holder holder(peer.path());
+    ASSERT_TRUE(holder.locked());
+    Uart_setpath(PORT, peer.path().c_str(), 1);
+    EXPECT_EQ(Uart_open(PORT, 1, Log_txdone, Log_rxdone), 0);
+    const std::string why = Uart_openerror();
+    EXPECT_EQ(why.rfind(peer.path() + ": in use by another program (sleep, process ", 0), 0u) << why;
+}
 
 struct Reason {
     int error;
@@ -151,23 +166,85 @@ struct Reason {
 
 class OpenReasons : public ::testing::TestWithParam<Reason> {};
 
-// The words for each way an open can fail (root, who runs the tests here,
-// never meets "permission denied" on a real device).
-TEST_P(OpenReasons, NameTheCauseAndTheDevice)
+// The words for each way an open can fail; the caller puts the port's name
+// in front.
+TEST_P(OpenReasons, NameTheCause)
 {
     char why[400];
-    Plat_describeopenerror("/dev/ttyUSB3", GetParam().error, 0, why, sizeof why);
-    EXPECT_TRUE(contains(why, GetParam().says)) << why;
-    EXPECT_TRUE(contains(why, "/dev/ttyUSB3")) << why;
+    Plat_describeopenerror("/dev/tervak-no-such-port", GetParam().error, 0, why, sizeof why);
+    EXPECT_STREQ(why, GetParam().says);
 }
 
 INSTANTIATE_TEST_SUITE_P(Errno, OpenReasons,
                          ::testing::Values(Reason{ENOENT, "no such device"}, Reason{ENXIO, "no such device"},
-                                           Reason{EACCES, "the user must be in the dialout group"},
+                                           Reason{EACCES, "permission denied"},
                                            Reason{EBUSY, "in use by another program"},
                                            Reason{EWOULDBLOCK, "in use by another program"},
-                                           Reason{ENOTTY, "is not a terminal"},
+                                           Reason{ENOTTY, "not a terminal"},
                                            Reason{EIO, std::strerror(EIO)}));
+
+// Permission: root, who runs the tests here, is never refused by a device,
+// so the text is built from a file of ours with the group and mode of each
+// case, read back by a real stat.
+struct Access {
+    const char* name;
+    const char* group;  // a group name, or null for a gid no group has
+    mode_t mode;
+    bool gives_command;
+};
+
+void PrintTo(const Access& access, std::ostream* os)
+{
+    *os << access.name;
+}
+
+class PermissionText : public ::testing::TestWithParam<Access> {};
+
+TEST_P(PermissionText, NamesTheGroupAndModeAndTheFixWhereThereIsOne)
+{
+    const Access& a = GetParam();
+    const std::string path = std::string(TERVAK_BINARY_DIR) + "/tervak-permission-" + a.name;
+    std::ofstream(path).put('x');
+    gid_t gid = 0;
+    std::string group_text;
+    if (a.group) {
+        const group* grp = getgrnam(a.group);
+        ASSERT_NE(grp, nullptr) << a.group;
+        gid = grp->gr_gid;
+        group_text = a.group;
+    } else {
+        for (gid = 54321; getgrgid(gid); ++gid) {
+        }
+        group_text = std::to_string(gid);
+    }
+    ASSERT_EQ(chown(path.c_str(), 0, gid), 0);
+    ASSERT_EQ(chmod(path.c_str(), a.mode), 0);
+    const passwd* root = getpwuid(0);
+    ASSERT_NE(root, nullptr);
+    const passwd* self = getpwuid(geteuid());
+    ASSERT_NE(self, nullptr);
+
+    char mode[11] = "----------";
+    for (int i = 0; i < 9; ++i)
+        if (a.mode & (0400 >> i))
+            mode[1 + i] = "rwxrwxrwx"[i];
+    std::string expected = std::string("permission denied: the device is ") + mode + " " + root->pw_name + ":" + group_text;
+    if (a.gives_command)
+        expected += std::string("; add the user to that group (as root: usermod -aG ") + a.group + " " + self->pw_name +
+                    ") and log in again";
+
+    char why[400];
+    Plat_describeopenerror(path.c_str(), EACCES, 0, why, sizeof why);
+    EXPECT_EQ(std::string(why), expected);
+    unlink(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Device, PermissionText,
+                         ::testing::Values(Access{"DialoutGroup", "dialout", 0660, true},
+                                           Access{"RootGroup", "root", 0660, false},
+                                           Access{"GroupMayOnlyRead", "dialout", 0640, false},
+                                           Access{"GroupNotInTheDatabase", nullptr, 0660, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Channel, LineIsRawEightBitsAt38400WithoutFlowControl)
 {
@@ -248,6 +325,19 @@ TEST(ChannelPaths, DefaultsAndOverrides)
     EXPECT_STREQ(Uart_path(7), "/dev/ttyS7");
 }
 
+TEST(ChannelPaths, LabelNamesThePortAsItWasGiven)
+{
+    EXPECT_STREQ(Uart_label(1), "COM2 (/dev/ttyS1)");
+    Uart_setpath(1, "/dev/ttyUSB0");
+    EXPECT_STREQ(Uart_label(1), "COM2 (/dev/ttyUSB0)");
+    Uart_setpath(1, "/dev/ttyUSB0", 1);
+    EXPECT_STREQ(Uart_label(1), "/dev/ttyUSB0");
+    Uart_setpath(1, "/dev/ttyUSB1");  // a new path without the flag: a COM name again
+    EXPECT_STREQ(Uart_label(1), "COM2 (/dev/ttyUSB1)");
+    Uart_setpath(1, nullptr, 1);  // the default device is never "named by path"
+    EXPECT_STREQ(Uart_label(1), "COM2 (/dev/ttyS1)");
+}
+
 struct ErrorCase {
     int ok;
     int error;
@@ -255,17 +345,20 @@ struct ErrorCase {
 
 class DisplayLastErrorCases : public Channel, public ::testing::WithParamInterface<ErrorCase> {};
 
+// The operator learns which port failed and the system's reason.
 TEST_P(DisplayLastErrorCases, ReturnsItsArgumentAndReportsOnlyFailure)
 {
     const ErrorCase& c = GetParam();
+    open_port();
     errno = c.error;
     EXPECT_EQ(DisplayLastError(c.ok), c.ok);
     if (c.ok) {
         EXPECT_TRUE(channel_log.messages.empty());
     } else {
         ASSERT_EQ(channel_log.messages.size(), 1u);
-        EXPECT_EQ(channel_log.captions[0], "GetLastError");
-        EXPECT_EQ(channel_log.messages[0], std::strerror(c.error));
+        EXPECT_EQ(channel_log.captions[0], "Serial port error");
+        EXPECT_EQ(channel_log.messages[0], "COM1 (" + peer.path() + "): " + std::strerror(c.error));
+        EXPECT_EQ(errno, c.error);
     }
 }
 

@@ -122,7 +122,8 @@ TEST_P(PortLoss, RunFailsWithTheReasonAndTheNextPortWorks)
     EXPECT_LT(seconds, 10.0) << "the run did not end soon after the port vanished";
     EXPECT_STRNE(Uart_failtext(), "") << "no failed check named";
     ASSERT_FALSE(messages.empty()) << "the operator was not told why";
-    EXPECT_EQ(messages[0].rfind("GetLastError: ", 0), 0u) << messages[0];
+    // Which port failed, and the system's reason.
+    EXPECT_EQ(messages[0].rfind("Serial port error: COM1 (" + first.device() + "): ", 0), 0u) << messages[0];
     expect_nothing_left();
     EXPECT_FALSE(first.image(1).ended);
 

@@ -173,8 +173,8 @@ RunReport run_plan(const Plan& plan, const std::string& workdir)
     check(event_count == 0, "events are left registered after the run");
     if (port_failed) {
         check(op.pulled, std::string("port failure without a pulled adapter: ") + Uart_failtext());
-        check(!op.messages.empty() && op.messages[0].rfind("GetLastError: ", 0) == 0,
-              "a port failure without the system's reason");
+        check(!op.messages.empty() && op.messages[0].rfind("Serial port error: COM1 (", 0) == 0,
+              "a port failure without the port and the system's reason");
     } else {
         check(op.messages.empty(), "unexpected message: " + (op.messages.empty() ? "" : op.messages[0]));
     }

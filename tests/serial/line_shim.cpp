@@ -1,0 +1,300 @@
+// The emulated UART of line_shim.h: ioctl, write and tcdrain interposed.
+#include "line_shim.h"
+
+#include <dlfcn.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+using IoctlFn = int (*)(int, unsigned long, ...);
+using WriteFn = ssize_t (*)(int, const void*, size_t);
+using DrainFn = int (*)(int);
+using PpollFn = int (*)(pollfd*, nfds_t, const timespec*, const sigset_t*);
+
+template <typename Fn>
+Fn next_definition(const char* name)
+{
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+IoctlFn real_ioctl()
+{
+    static const IoctlFn fn = next_definition<IoctlFn>("ioctl");
+    return fn;
+}
+
+WriteFn real_write()
+{
+    static const WriteFn fn = next_definition<WriteFn>("write");
+    return fn;
+}
+
+DrainFn real_tcdrain()
+{
+    static const DrainFn fn = next_definition<DrainFn>("tcdrain");
+    return fn;
+}
+
+PpollFn real_ppoll()
+{
+    static const PpollFn fn = next_definition<PpollFn>("ppoll");
+    return fn;
+}
+
+struct Port {
+    dev_t rdev = 0;
+    shim::Offers offers;
+    bool rts = false;
+    bool dtr = false;
+    int64_t tx_end = 0;
+    serial_rs485 rs485{};
+    serial_struct serial{};
+    std::vector<shim::Record> log;
+};
+
+std::atomic<bool> attached{false};
+std::mutex mutex;  // guards `port`: the simulated machine's thread writes too
+Port port;
+
+// Whether `fd` is open on the emulated device.
+bool ours(int fd)
+{
+    if (!attached.load())
+        return false;
+    struct stat node;
+    if (fstat(fd, &node) != 0 || !S_ISCHR(node.st_mode))
+        return false;
+    std::lock_guard lock(mutex);
+    return node.st_rdev == port.rdev;
+}
+
+void note(shim::Kind kind, int64_t at, uint32_t flags = 0)
+{
+    port.log.push_back(shim::Record{kind, at, port.tx_end, port.rts, flags, {}});
+}
+
+void sleep_until(int64_t when)
+{
+    for (;;) {
+        const int64_t left = when - shim::now_ns();
+        if (left <= 0)
+            return;
+        const timespec span{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+        nanosleep(&span, nullptr);
+    }
+}
+
+int refuse()
+{
+    errno = ENOTTY;
+    return -1;
+}
+
+// A modem-line request; RTS changes are recorded whether or not the port
+// has modem lines, so that a test sees every attempt.
+int modem_lines(unsigned long request, int* bits)
+{
+    std::lock_guard lock(mutex);
+    const int64_t now = shim::now_ns();
+    if (request == TIOCMGET) {
+        if (!port.offers.modem_lines)
+            return refuse();
+        *bits = (port.rts ? TIOCM_RTS : 0) | (port.dtr ? TIOCM_DTR : 0) | TIOCM_CTS | TIOCM_DSR;
+        return 0;
+    }
+    const bool touches_rts = request == TIOCMSET || (*bits & TIOCM_RTS);
+    bool up = port.rts;
+    bool dtr = port.dtr;
+    if (request == TIOCMBIS) {
+        up = up || (*bits & TIOCM_RTS);
+        dtr = dtr || (*bits & TIOCM_DTR);
+    } else if (request == TIOCMBIC) {
+        up = up && !(*bits & TIOCM_RTS);
+        dtr = dtr && !(*bits & TIOCM_DTR);
+    } else {
+        up = *bits & TIOCM_RTS;
+        dtr = *bits & TIOCM_DTR;
+    }
+    if (port.offers.modem_lines) {
+        port.rts = up;
+        port.dtr = dtr;
+    }
+    if (touches_rts)
+        note(up ? shim::Kind::RtsUp : shim::Kind::RtsDown, now);
+    return port.offers.modem_lines ? 0 : refuse();
+}
+
+// The emulated device's answer to `request`; false: not emulated, pass on.
+bool emulate(unsigned long request, void* arg, int* result)
+{
+    switch (request) {
+    case TIOCMGET:
+    case TIOCMBIS:
+    case TIOCMBIC:
+    case TIOCMSET:
+        *result = modem_lines(request, static_cast<int*>(arg));
+        return true;
+    case TIOCSERGETLSR: {
+        std::lock_guard lock(mutex);
+        if (!port.offers.lsr)
+            return false;
+        *static_cast<unsigned int*>(arg) = shim::now_ns() >= port.tx_end ? TIOCSER_TEMT : 0;
+        *result = 0;
+        return true;
+    }
+    case TIOCGRS485:
+    case TIOCSRS485: {
+        std::lock_guard lock(mutex);
+        if (!port.offers.rs485)
+            return false;
+        if (request == TIOCGRS485) {
+            *static_cast<serial_rs485*>(arg) = port.rs485;
+        } else {
+            port.rs485 = *static_cast<const serial_rs485*>(arg);
+            note(shim::Kind::Rs485Set, shim::now_ns(), port.rs485.flags);
+        }
+        *result = 0;
+        return true;
+    }
+    case TIOCGSERIAL:
+    case TIOCSSERIAL: {
+        std::lock_guard lock(mutex);
+        if (!port.offers.serial_info)
+            return false;
+        if (request == TIOCGSERIAL) {
+            *static_cast<serial_struct*>(arg) = port.serial;
+        } else {
+            port.serial = *static_cast<const serial_struct*>(arg);
+            note(shim::Kind::SerialSet, shim::now_ns(), static_cast<uint32_t>(port.serial.flags));
+        }
+        *result = 0;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+extern "C" int ioctl(int fd, unsigned long request, ...) noexcept
+{
+    va_list args;
+    va_start(args, request);
+    void* arg = va_arg(args, void*);
+    va_end(args);
+    int result = 0;
+    if (ours(fd) && emulate(request, arg, &result))
+        return result;
+    return real_ioctl()(fd, request, arg);
+}
+
+extern "C" ssize_t write(int fd, const void* data, size_t count)
+{
+    const bool emulated = ours(fd);
+    const ssize_t n = real_write()(fd, data, count);
+    if (emulated && n > 0) {
+        const int saved = errno;
+        std::lock_guard lock(mutex);
+        const int64_t now = shim::now_ns();
+        const int64_t start = port.tx_end > now ? port.tx_end : now;
+        port.tx_end = start + static_cast<int64_t>(n) * shim::BYTE_NS;
+        const uint8_t* bytes = static_cast<const uint8_t*>(data);
+        port.log.push_back(shim::Record{shim::Kind::Write, start, port.tx_end, port.rts, 0,
+                                        std::vector<uint8_t>(bytes, bytes + n)});
+        errno = saved;
+    }
+    return n;
+}
+
+extern "C" int tcdrain(int fd)
+{
+    if (ours(fd)) {
+        int64_t until;
+        bool waits;
+        {
+            std::lock_guard lock(mutex);
+            until = port.tx_end;
+            waits = port.offers.drain_waits;
+        }
+        if (waits)
+            sleep_until(until);
+        std::lock_guard lock(mutex);
+        note(shim::Kind::Drain, shim::now_ns());
+    }
+    return real_tcdrain()(fd);
+}
+
+extern "C" int ppoll(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* mask)
+{
+    bool watched = false;
+    for (nfds_t i = 0; i < count && !watched; ++i)
+        watched = ours(fds[i].fd);
+    const int64_t called = shim::now_ns();
+    const int result = real_ppoll()(fds, count, timeout, mask);
+    if (watched) {
+        const int saved = errno;
+        const int64_t asked = timeout ? called + timeout->tv_sec * 1000000000LL + timeout->tv_nsec : 0;
+        std::lock_guard lock(mutex);
+        note(shim::Kind::Wake, shim::now_ns());
+        port.log.back().asked_ns = asked;
+        errno = saved;
+    }
+    return result;
+}
+
+namespace shim {
+
+void attach(const std::string& path, const Offers& offers)
+{
+    struct stat node;
+    const dev_t rdev = stat(path.c_str(), &node) == 0 ? node.st_rdev : 0;
+    std::lock_guard lock(mutex);
+    port = Port{};
+    port.rdev = rdev;
+    port.offers = offers;
+    // A real UART raises RTS and DTR when it is opened.
+    port.rts = offers.modem_lines;
+    port.dtr = offers.modem_lines;
+    attached = rdev != 0;
+}
+
+void detach()
+{
+    attached = false;
+    std::lock_guard lock(mutex);
+    port = Port{};
+}
+
+std::vector<Record> records()
+{
+    std::lock_guard lock(mutex);
+    return port.log;
+}
+
+bool rts()
+{
+    std::lock_guard lock(mutex);
+    return port.rts;
+}
+
+int64_t now_ns()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+}  // namespace shim
