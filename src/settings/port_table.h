@@ -45,6 +45,7 @@ PortTable Porttable_load();
 // it would be something else (a list, a typed value) or cannot be decoded here.
 bool Porttable_decode(const std::string& raw, std::string* text);
 
-// Hands every port's path to the serial channel (Uart_setpath); a port
-// without a path stands for its default device.
+// Hands every port's path and direction mode to the serial channel
+// (Uart_setpath, Uart_setdirection); a port without a path stands for its
+// default device, one without a direction mode is auto.
 void Porttable_apply(const PortTable& table);

@@ -194,4 +194,23 @@ TEST_F(PortTableTest, AppliedTableGivesEachPortItsPathOrItsDefault)
         Uart_setpath(port, nullptr);
 }
 
+TEST_F(PortTableTest, AppliedTableGivesEachPortItsDirectionModeOrAuto)
+{
+    Uart_setdirection(4, UART_DIRECTION_KERNEL);  // stale, from an earlier table
+    const PortTable table = read(
+        "[Ports]\nCOM1.direction=rts\nCOM2.direction=NONE\nCOM3.direction=kernel\n"
+        "COM4.direction=auto\nCOM6.direction=sideways\n");
+    ASSERT_EQ(table.warnings.size(), 1u);
+    EXPECT_EQ(table.warnings[0], "line 6: COM6.direction is no direction mode (auto, kernel, rts, none): sideways");
+    EXPECT_EQ(table.port[5].direction, "");
+    Porttable_apply(table);
+    const int expected[MAXPORT] = {UART_DIRECTION_RTS,  UART_DIRECTION_NONE, UART_DIRECTION_KERNEL,
+                                   UART_DIRECTION_AUTO, UART_DIRECTION_AUTO, UART_DIRECTION_AUTO,
+                                   UART_DIRECTION_AUTO, UART_DIRECTION_AUTO};
+    for (int port = 0; port < MAXPORT; ++port)
+        EXPECT_EQ(Uart_direction(port), expected[port]) << port;
+    for (int port = 0; port < MAXPORT; ++port)
+        Uart_setdirection(port, UART_DIRECTION_AUTO);
+}
+
 }  // namespace
