@@ -9,6 +9,7 @@
 
 #include "base/usage_error.h"
 #include "base/version.h"
+#include "serial/uart.h"
 #include "texts/texts.h"
 
 namespace cli {
@@ -53,6 +54,7 @@ struct DownloadWords {
     std::string dir;
     std::string trace;
     std::string connect_timeout;
+    std::string direction;
     std::vector<std::string> units;
 };
 
@@ -60,7 +62,7 @@ bool finish_download(const CLI::App& command, const DownloadWords& words, Downlo
                      std::string* error, const char* env_port)
 {
     // An option given an empty value ("--dir=") is refused like one given none.
-    for (const char* name : {"--port", "--dir", "--trace", "--connect-timeout"}) {
+    for (const char* name : {"--port", "--dir", "--trace", "--connect-timeout", "--direction"}) {
         const CLI::Option* option = command.get_option(name);
         for (const std::string& value : option->results())
             if (value.empty()) {
@@ -80,6 +82,13 @@ bool finish_download(const CLI::App& command, const DownloadWords& words, Downlo
     if (command.count("--connect-timeout") > 0 &&
         !parse_seconds(words.connect_timeout, &out->connect_timeout, error))
         return false;
+    if (command.count("--direction") > 0) {
+        out->direction = Uart_parsedirection(words.direction.c_str());
+        if (out->direction < 0) {
+            *error = "--direction takes auto, kernel, rts or none, not '" + words.direction + "'";
+            return false;
+        }
+    }
     if (command.count("--dir") > 0)
         out->dir = words.dir;
     out->trace = words.trace;
@@ -170,6 +179,8 @@ bool parse_args(const std::vector<std::string>& argv, Args* args, std::string* e
     download->add_flag("--json", d.json)->disable_flag_override();
     download->add_option("--connect-timeout", words.connect_timeout)->type_name("SECONDS")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    download->add_option("--direction", words.direction)->type_name("MODE")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     download->add_option("UNIT", words.units);
 
     CLI::App* check = app.add_subcommand("check");
@@ -234,7 +245,7 @@ std::string version_text()
 const char* usage_hint()
 {
     return "usage: tervak-cli download [--port PORT] [--erase-eeprom] [--dir DIR] [--simulate] "
-           "[--trace FILE] [--json] [--connect-timeout SECONDS] [UNIT ...] | "
+           "[--trace FILE] [--json] [--connect-timeout SECONDS] [--direction MODE] [UNIT ...] | "
            "tervak-cli check [--json] FILE ... | tervak-cli ports [--json] [--no-probe] "
            "(tervak-cli --help explains)";
 }
@@ -246,7 +257,7 @@ const char* help_text()
 Usage:
   tervak-cli download [--port PORT] [--erase-eeprom] [--dir DIR] [--simulate]
                       [--trace FILE] [--json] [--connect-timeout SECONDS]
-                      [UNIT ...]
+                      [--direction MODE] [UNIT ...]
   tervak-cli check [--json] FILE ...
   tervak-cli ports [--json] [--no-probe]
   tervak-cli --help
@@ -283,6 +294,13 @@ download
                   end the run as an error when the machine has not answered
                   within SECONDS of the port opening (default: wait for as
                   long as it takes, as the dialog does).
+  --direction MODE
+                  how the RS485 driver of the port is switched between sending
+                  and listening: auto (the default: the kernel's RS485 mode
+                  where the driver has one, else RTS raised by tervak-cli on an
+                  on-board UART, else nothing), kernel, rts or none (an adapter
+                  that switches itself). Without it: for a COM name, its
+                  "COMn.direction" in the port table; else auto.
 
   On a terminal the display shows one live line per unit (progress bar,
   bytes, percent, elapsed time, status) and the link state; otherwise plain

@@ -18,6 +18,7 @@ struct DownloadArgs {
     std::string trace;          // trace file; empty: no trace
     bool json = false;
     double connect_timeout = 0; // seconds the machine has to answer; 0: no limit
+    int direction = -1;         // RS485 direction mode (UART_DIRECTION_...); -1: the table's or auto
     std::vector<int> stations;  // named units, station order, each once
 };
 

@@ -193,6 +193,7 @@ texts::Outcome sequence(View& view, RunSummary& summary, int port, const std::ve
         return texts::Outcome::PortError;
     }
     run.opened = now_seconds();
+    summary.direction_used = Uart_directionname(Uart_directionused(port));
     texts::Outcome outcome = texts::Outcome::Success;
     if (summary.eeprom_row >= 0) {
         run.current_row = summary.eeprom_row;
@@ -269,7 +270,10 @@ int run_download(const DownloadArgs& args)
     } else {
         Ports_apply();
     }
+    if (args.direction >= 0)
+        Uart_setdirection(args.port, args.direction);  // over the port table's
     summary.device = Uart_path(args.port);
+    summary.direction = Uart_directionname(Uart_direction(args.port));
     if (!args.device.empty())
         summary.port = args.device;
 

@@ -135,6 +135,9 @@ std::string Report_json(const RunSummary& summary, const std::vector<Row>& rows)
     j["no_answer"] = summary.no_answer;
     j["port"] = summary.port;
     j["device"] = summary.device;
+    j["direction"] = summary.direction;
+    j["direction_used"] = summary.direction_used.empty() ? nlohmann::ordered_json(nullptr)
+                                                         : nlohmann::ordered_json(summary.direction_used);
     j["simulated"] = summary.simulated;
     j["eeprom"] = nullptr;
     j["units"] = nlohmann::ordered_json::array();

@@ -21,6 +21,8 @@ struct RunSummary {
     double connect_timeout = 0;
     std::string port;         // "COM1" ...
     std::string device;       // the device path opened
+    std::string direction;    // the RS485 direction mode asked for ("auto" ...)
+    std::string direction_used;  // the one in force once the port was open; "" if it was not
     bool simulated = false;
     int eeprom_row = -1;      // index into rows, -1 without the erase
     std::vector<std::string> files;  // per row: HEX file name ("" for EEPROM)

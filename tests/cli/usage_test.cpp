@@ -58,6 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"ConnectTimeoutNotANumber", {"download", "--connect-timeout", "5s"}, "not '5s'"},
         UsageCase{"ConnectTimeoutInfinite", {"download", "--connect-timeout", "inf"}, "not 'inf'"},
         UsageCase{"ConnectTimeoutWithoutValue", {"download", "--connect-timeout"}, "--connect-timeout needs a value"},
+        UsageCase{"UnknownDirection", {"download", "--direction", "sideways"}, "--direction takes auto, kernel, rts or none, not 'sideways'"},
+        UsageCase{"DirectionWithoutValue", {"download", "--direction"}, "--direction needs a value"},
         UsageCase{"PortsWithAWord", {"ports", "COM1"}, "unexpected argument 'COM1'"},
         UsageCase{"PortsUnknownOption", {"ports", "--all"}, "unknown option '--all'"}),
     [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
@@ -130,7 +132,7 @@ TEST_F(CliTest, HelpExplainsCommandsOptionsAndExitStatus)
         EXPECT_EQ(result.status, 0);
         for (const char* part : {"download [--port PORT]", "check [--json] FILE", "line of the file", "--erase-eeprom",
                                  "--dir DIR", "--simulate", "--trace FILE", "--json",
-                                 "--connect-timeout SECONDS", "TERVAK_PORT", "/dev/serial/by-id",
+                                 "--connect-timeout SECONDS", "--direction MODE", "TERVAK_PORT", "/dev/serial/by-id",
                                  "ports [--json] [--no-probe]", "Ports/COMn", "--version",
                                  "Exit status", "64  wrong usage", "129, 130, 143"})
             EXPECT_NE(result.out.find(part), std::string::npos) << part;
