@@ -106,7 +106,8 @@ int run_ports(const PortsArgs& args)
             j["port_table"].push_back({{"name", Uart_name(i)},
                                        {"path", table[static_cast<size_t>(i)]},
                                        {"device", found ? nlohmann::ordered_json(found->device)
-                                                        : nlohmann::ordered_json(nullptr)}});
+                                                        : nlohmann::ordered_json(nullptr)},
+                                       {"direction", Uart_directionname(Uart_direction(i))}});
         }
         j["port_table_file"] = Porttable_file();
         j["port_table_warnings"] = port_table.warnings;
@@ -134,7 +135,11 @@ int run_ports(const PortsArgs& args)
         std::string where = found == nullptr       ? "  (no such port listed)"
                             : found->device == path ? ""
                                                     : "  -> " + found->device;
-        std::printf("  %s  %s%s\n", Uart_name(i), path.c_str(), where.c_str());
+        const int direction = Uart_direction(i);
+        const std::string mode = direction == UART_DIRECTION_AUTO
+                                     ? ""
+                                     : std::string("  direction ") + Uart_directionname(direction);
+        std::printf("  %s  %s%s%s\n", Uart_name(i), path.c_str(), where.c_str(), mode.c_str());
     }
     return EXIT_OK;
 }

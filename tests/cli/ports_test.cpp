@@ -28,18 +28,18 @@ std::string canonical(const std::string& path)
 class PortsTest : public CliTest {
 protected:
     // COM3 stands for the simulated machine's pseudo-terminal.
-    void write_port_table(const std::string& com3)
+    void write_port_table(const std::string& com3, const std::string& direction = "auto")
     {
         ASSERT_TRUE(std::filesystem::create_directories(dir_ / "config/Velmora"));
         ASSERT_TRUE(tvtest::write_file(dir_ / "config/Velmora/Download.conf",
-                                       "[Ports]\nCOM3=" + com3 + "\n"));
+                                       "[Ports]\nCOM3=" + com3 + "\nCOM3.direction=" + direction + "\n"));
     }
 };
 
 TEST_F(PortsTest, JsonListsWhatTheKernelReportsAndThePortTable)
 {
     start_machine();
-    write_port_table(device());
+    write_port_table(device(), "rts");
 
     Finished result = run({"ports", "--json", "--no-probe"});
 
@@ -73,6 +73,7 @@ TEST_F(PortsTest, JsonListsWhatTheKernelReportsAndThePortTable)
     for (int i = 0; i < 8; ++i) {
         const nlohmann::json& entry = table[static_cast<size_t>(i)];
         EXPECT_EQ(entry["name"], "COM" + std::to_string(i + 1));
+        EXPECT_EQ(entry["direction"], i == 2 ? "rts" : "auto");
         const std::string path = i == 2 ? device() : "/dev/ttyS" + std::to_string(i);
         EXPECT_EQ(entry["path"], path);
         const PortInfo* found = Portlist_find(here, path);
@@ -88,7 +89,7 @@ TEST_F(PortsTest, JsonListsWhatTheKernelReportsAndThePortTable)
 TEST_F(PortsTest, TextNamesEachPortAndWhereEachComNameLeads)
 {
     start_machine();
-    write_port_table(device());
+    write_port_table(device(), "none");
 
     Finished result = run({"ports", "--no-probe"});
 
@@ -113,7 +114,7 @@ TEST_F(PortsTest, TextNamesEachPortAndWhereEachComNameLeads)
     }
     expected += "\nPort table (Ports/COMn of " + (dir_ / "config/Velmora/Download.conf") + "):\n";
     EXPECT_EQ(result.out.substr(0, expected.size()), expected);
-    EXPECT_NE(result.out.find("  COM3  " + device() + "  (no such port listed)\n"), std::string::npos)
+    EXPECT_NE(result.out.find("  COM3  " + device() + "  (no such port listed)  direction none\n"), std::string::npos)
         << result.out;
     EXPECT_EQ(std::count(result.out.begin() + static_cast<long>(std::min(expected.size(), result.out.size())),
                          result.out.end(), '\n'),
