@@ -9,12 +9,10 @@ namespace cli {
 void Ports_apply()
 {
     const PortTable table = Porttable_load();
-    std::vector<std::string> warnings = table.warnings;
-    for (const std::string& warning : Porttable_apply(table))
-        warnings.push_back(warning);
-    for (const std::string& warning : warnings)
+    for (const std::string& warning : table.warnings)
         std::fprintf(stderr, "tervak-cli: port table %s, %s\n", Porttable_file().c_str(),
                      warning.c_str());
+    Porttable_apply(table);
 }
 
 }  // namespace cli

@@ -5,24 +5,11 @@
 
 static_assert(PORTTABLE_PORTS == MAXPORT, "the table has one entry per port of the channel");
 
-std::vector<std::string> Porttable_apply(const PortTable& table)
+void Porttable_apply(const PortTable& table)
 {
-    std::vector<std::string> warnings;
     for (int port = 0; port < MAXPORT; ++port) {
-        const PortEntry& entry = table.port[port];
-        Uart_setpath(port, entry.path.c_str());
-        // A port without a mode, or with one that is no mode, gets the default;
-        // the latter is said, since the operator meant something by it.
-        int mode = UART_DIRECTION_AUTO;
-        if (!entry.direction.empty()) {
-            const int parsed = Uart_parsedirection(entry.direction.c_str());
-            if (parsed >= 0)
-                mode = parsed;
-            else
-                warnings.push_back(std::string(Uart_name(port)) + ".direction=" + entry.direction +
-                                   " is no direction mode (auto, kernel, rts, none); auto is used");
-        }
-        Uart_setdirection(port, mode);
+        Uart_setpath(port, table.port[port].path.c_str());
+        const int mode = Uart_parsedirection(table.port[port].direction.c_str());
+        Uart_setdirection(port, mode >= 0 ? mode : UART_DIRECTION_AUTO);
     }
-    return warnings;
 }

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "serial/uart.h"  // the direction modes' names
+
 namespace {
 
 // Lines as inih would take them, shaped the way QSettings reads the file:
@@ -138,6 +140,11 @@ int handle(void* user, const char* section, const char* name, const char* value)
     if (!Porttable_decode(value, &text)) {
         reading->table->warnings.push_back("line " + std::to_string(reading->source->line) + ": " +
                                            key + " cannot be read: " + value);
+        text.clear();
+    } else if (direction && !text.empty() && Uart_parsedirection(text.c_str()) < 0) {
+        reading->table->warnings.push_back("line " + std::to_string(reading->source->line) + ": " +
+                                           key + " is no direction mode (auto, kernel, rts, none): " +
+                                           text);
         text.clear();
     }
     // A later line for the same key wins, as in QSettings.

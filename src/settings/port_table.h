@@ -47,6 +47,5 @@ bool Porttable_decode(const std::string& raw, std::string* text);
 
 // Hands every port's path and direction mode to the serial channel
 // (Uart_setpath, Uart_setdirection); a port without a path stands for its
-// default device, one without a mode is "auto". Returns a warning for each
-// direction that is no mode (that port gets "auto").
-std::vector<std::string> Porttable_apply(const PortTable& table);
+// default device, one without a direction mode is auto.
+void Porttable_apply(const PortTable& table);

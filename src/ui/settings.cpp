@@ -138,3 +138,16 @@ std::string Settings_portpath(int port)
         settings_key->sync();
     return Porttable_load().port[port].path;
 }
+
+void Settings_writeportpath(int port, const std::string& path)
+{
+    EnsureOpen();
+    if (!settings_key || port < 0 || port >= MAXPORT)
+        return;
+    const QString key = QStringLiteral("Ports/COM%1").arg(port + 1);
+    if (path.empty())
+        settings_key->remove(key);
+    else
+        settings_key->setValue(key, QString::fromStdString(path));
+    settings_key->sync();
+}

@@ -5,7 +5,5 @@
 
 void Settings_applyports()
 {
-    // Unreadable entries and unknown modes fall back to the defaults; the
-    // dialog has no place for the warnings, tervak-cli prints them.
     Porttable_apply(Porttable_load());
 }

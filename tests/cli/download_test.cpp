@@ -96,6 +96,27 @@ TEST_F(CliTest, OnATerminalTheRowsAreRedrawnInPlaceWithProgressBars)
     expect_image_received(4);
 }
 
+// The row of a unit that reported a fatal error ends showing that error,
+// not "NOT CONNECTED", although closing the link gave the station up.
+TEST_F(CliTest, AUnitThatReportsAFatalErrorEndsShownAsFatalError)
+{
+    write_unit(1, unit_image(1, 3000));
+    sim::Options options = fast_options();
+    options.fatal_after[1] = 1;
+    start_machine(options);
+
+    Finished result = run({"download", "--port", device()});
+
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    const size_t verdict = result.out.find(ERROR_TEXT);
+    ASSERT_NE(verdict, std::string::npos) << result.out;
+    const size_t last_row = result.out.rfind("\nSEV ", verdict);
+    ASSERT_NE(last_row, std::string::npos) << result.out;
+    const std::string row = result.out.substr(last_row + 1, result.out.find('\n', last_row + 1) - last_row - 1);
+    EXPECT_NE(row.find("FATAL ERROR"), std::string::npos) << row;
+    EXPECT_EQ(result.out.find("NOT CONNECTED"), std::string::npos) << result.out;
+}
+
 TEST_F(CliTest, MalformedHexFileEndsTheRunWithItsTextAndDiagnosticFiles)
 {
     write_unit(0, unit_image(0, 1200));
@@ -201,7 +222,8 @@ TEST_F(CliTest, PortTableDirectionModeReachesThePort)
 
     Finished unknown = run({"download", "--port", "COM4"});
     EXPECT_EQ(unknown.status, 0) << unknown.out << unknown.err;
-    EXPECT_NE(unknown.err.find("COM4.direction=sideways"), std::string::npos) << unknown.err;
+    EXPECT_NE(unknown.err.find("COM4.direction"), std::string::npos) << unknown.err;
+    EXPECT_NE(unknown.err.find("sideways"), std::string::npos) << unknown.err;
 }
 
 // The port table is read inside the program: a copy of it anywhere, on its

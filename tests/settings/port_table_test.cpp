@@ -196,17 +196,19 @@ TEST_F(PortTableTest, AppliedTableGivesEachPortItsPathOrItsDefault)
 
 TEST_F(PortTableTest, AppliedTableGivesEachPortItsDirectionModeOrAuto)
 {
-    Uart_setdirection(2, UART_DIRECTION_NONE);  // left from an earlier table
-    const std::vector<std::string> warnings = Porttable_apply(
-        read("[Ports]\nCOM1.direction=rts\nCOM2.direction=KERNEL\nCOM4.direction=none\n"
-             "COM5.direction=toggle\n"));
-    EXPECT_EQ(Uart_direction(0), UART_DIRECTION_RTS);
-    EXPECT_EQ(Uart_direction(1), UART_DIRECTION_KERNEL);
-    EXPECT_EQ(Uart_direction(2), UART_DIRECTION_AUTO) << "a port without a mode is auto again";
-    EXPECT_EQ(Uart_direction(3), UART_DIRECTION_NONE);
-    EXPECT_EQ(Uart_direction(4), UART_DIRECTION_AUTO) << "an unknown mode falls back to auto";
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_NE(warnings[0].find("COM5.direction=toggle"), std::string::npos) << warnings[0];
+    Uart_setdirection(4, UART_DIRECTION_KERNEL);  // stale, from an earlier table
+    const PortTable table = read(
+        "[Ports]\nCOM1.direction=rts\nCOM2.direction=NONE\nCOM3.direction=kernel\n"
+        "COM4.direction=auto\nCOM6.direction=sideways\n");
+    ASSERT_EQ(table.warnings.size(), 1u);
+    EXPECT_EQ(table.warnings[0], "line 6: COM6.direction is no direction mode (auto, kernel, rts, none): sideways");
+    EXPECT_EQ(table.port[5].direction, "");
+    Porttable_apply(table);
+    const int expected[MAXPORT] = {UART_DIRECTION_RTS,  UART_DIRECTION_NONE, UART_DIRECTION_KERNEL,
+                                   UART_DIRECTION_AUTO, UART_DIRECTION_AUTO, UART_DIRECTION_AUTO,
+                                   UART_DIRECTION_AUTO, UART_DIRECTION_AUTO};
+    for (int port = 0; port < MAXPORT; ++port)
+        EXPECT_EQ(Uart_direction(port), expected[port]) << port;
     for (int port = 0; port < MAXPORT; ++port)
         Uart_setdirection(port, UART_DIRECTION_AUTO);
 }
