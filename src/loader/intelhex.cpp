@@ -411,8 +411,8 @@ FastResult Hexfile_fastrecord(uint8_t* data, uint16_t max, uint16_t* placed, uin
         *expected = a + length;
         hex_offset = static_cast<uint16_t>(offset + length);
     } else {
-        uint8_t fields[5];
-        if (!decode_bytes(text, body, fields, &sum) || sum != 0)
+        uint8_t fields[5];  // a segment or start address and the checksum
+        if (!decode_bytes(text, std::min<uint32_t>(body, sizeof fields), fields, &sum) || sum != 0)
             return FAST_NONE;
         hex_offset = offset;
         if (head[3] == REC_SEGMENT) {
