@@ -80,6 +80,7 @@ struct Runner {
     bool prepare();
     void hex_in_process();
     void hex_processes();
+    void hex_cpu_against_objcopy();
     void download_in_process();
     void download_wire_timed();
     void report();
@@ -124,7 +125,7 @@ bool Runner::prepare()
 
 void Runner::hex_in_process()
 {
-    Figure& f = add("hex_read_mb_per_s", "HEX reading in process", "MB/s", "(reported)");
+    Figure& f = add("hex_read_mb_per_s", "HEX reading in process", "MB/s", ">= 400");
     const std::string json_out = work + "/hexread.json";
     std::fprintf(stderr, "HEX reader in process ...\n");
     ProcessRun run = Process_run({BENCH_HEXREAD_PATH, "--benchmark_format=console",
@@ -143,7 +144,8 @@ void Runner::hex_in_process()
     }
     for (const json& b : result["benchmarks"]) {
         if (b.value("aggregate_name", "") == "median") {
-            set(f, b["bytes_per_second"].get<double>() / 1e6, -1);
+            const double mb = b["bytes_per_second"].get<double>() / 1e6;
+            set(f, mb, mb >= 400);
             details["hex_read_in_process"] = b;
         }
     }
@@ -211,6 +213,106 @@ void Runner::hex_processes()
                                    {"cpu_tervak_cli_check", c_ours * 1e3},
                                    {"cpu_objcopy", c_objcopy * 1e3},
                                    {"cpu_srec_cat", c_srec * 1e3}};
+}
+
+// CPU time (user + system) of `tervak-cli check FILE` against
+// `objcopy -I ihex -O binary FILE OUT`, whole processes, on four files of
+// the full window: ours and srec_cat's, 16- and 32-byte records. Each round
+// runs the pair back to back (in alternating order), so that both see the
+// same load; the figure is the median of `runs` rounds of each, after one
+// warm-up round.
+void Runner::hex_cpu_against_objcopy()
+{
+    struct Input {
+        std::string key;
+        std::string label;
+        std::string path;
+    };
+    const std::string binary = work + "/window.bin";
+    std::vector<Input> inputs;
+    for (int record : {16, 32}) {
+        HexImage ours = image;
+        ours.record_bytes = record;
+        const std::string path = work + "/hexgen" + std::to_string(record) + ".hex";
+        if (!Hexgen_write(ours, path)) {
+            std::perror(path.c_str());
+            return;
+        }
+        inputs.push_back({"hexgen" + std::to_string(record), "hexgen", path});
+    }
+    // srec_cat writes the same data (objcopy's reading of our file) in its
+    // own layout: line feeds only, its own segment records.
+    const bool have_binary =
+        Process_run({"objcopy", "-I", "ihex", "-O", "binary", hex_path, binary}, false).status == 0;
+    char offset[16], start[24];
+    std::snprintf(offset, sizeof offset, "0x%X", image.first);
+    std::snprintf(start, sizeof start, "0x%04X%04X", image.start_cs, image.start_ip);
+    for (int record : {16, 32}) {
+        const std::string path = work + "/srec_cat" + std::to_string(record) + ".hex";
+        const bool made = have_binary &&
+                          Process_run({"srec_cat", binary, "-binary", "-offset", offset, "-o", path, "-intel",
+                                       "-address-length=3", "-output-block-size=" + std::to_string(record),
+                                       "-execution-start-address=" + std::string(start)},
+                                      false)
+                                  .status == 0;
+        inputs.push_back({made ? "srec_cat" + std::to_string(record) : "", "srec_cat", path});
+    }
+    std::fprintf(stderr, "tervak-cli check against objcopy, CPU, %d paired runs on 4 files ...\n", runs);
+    json all = json::object();
+    for (const Input& in : inputs) {
+        const std::string record = in.path.find("16.hex") != std::string::npos ? "16" : "32";
+        Figure& f = add("cpu_ratio_" + (in.key.empty() ? "srec_cat" + record : in.key),
+                        "check/objcopy CPU: " + in.label + ", " + record + "-byte records", "x", "< 1");
+        if (in.key.empty()) {
+            f.note = "srec_cat could not write the file";
+            continue;
+        }
+        const ProcessRun first = Process_run({TERVAK_CLI_PATH, "check", in.path}, true);
+        if (first.status != 0) {
+            f.note = "tervak-cli check rejects " + in.path;
+            continue;
+        }
+        const std::vector<std::string> ours = {TERVAK_CLI_PATH, "check", in.path};
+        const std::vector<std::string> theirs = {"objcopy", "-I", "ihex", "-O", "binary", in.path,
+                                                 work + "/objcopy-" + in.key + ".bin"};
+        std::vector<double> cpu_ours, cpu_theirs;
+        bool failed = false;
+        for (int r = 0; r < runs + 1 && !failed; ++r) {
+            ProcessRun a, b;
+            if (r % 2 == 0) {
+                a = Process_run(ours, false);
+                b = Process_run(theirs, false);
+            } else {
+                b = Process_run(theirs, false);
+                a = Process_run(ours, false);
+            }
+            failed = a.status != 0 || b.status != 0;
+            if (r > 0) {
+                cpu_ours.push_back(a.user + a.sys);
+                cpu_theirs.push_back(b.user + b.sys);
+            }
+        }
+        if (failed) {
+            f.note = "a run failed";
+            continue;
+        }
+        const double c_ours = Stats_median(cpu_ours);
+        const double c_theirs = Stats_median(cpu_theirs);
+        set(f, c_ours / c_theirs, c_ours < c_theirs);
+        struct stat st{};
+        stat(in.path.c_str(), &st);
+        char note[128];
+        std::snprintf(note, sizeof note, "check %.2f ms, objcopy %.2f ms CPU; %.0f KB of HEX", c_ours * 1e3,
+                      c_theirs * 1e3, static_cast<double>(st.st_size) / 1e3);
+        f.note = note;
+        all[in.key] = {{"file", in.path},
+                       {"file_bytes", static_cast<long>(st.st_size)},
+                       {"runs", runs},
+                       {"cpu_check_ms", c_ours * 1e3},
+                       {"cpu_objcopy_ms", c_theirs * 1e3},
+                       {"ratio", c_ours / c_theirs}};
+    }
+    details["check_against_objcopy_cpu"] = all;
 }
 
 void Runner::download_in_process()
@@ -418,6 +520,7 @@ int main(int argc, char** argv)
     setenv("TERVAK_BENCH_HEX", r.hex_path.c_str(), 1);
     r.hex_in_process();
     r.hex_processes();
+    r.hex_cpu_against_objcopy();
     r.download_in_process();
     r.download_wire_timed();
     r.details["load_average_after"] = text_of("/proc/loadavg");

@@ -9,7 +9,13 @@
 //   the last character consumed;
 // - the bytes handed out, with their addresses, agree between run sizes: each
 //   size's stream is a prefix of the others', and files read to their end
-//   give the same stream and start address whatever the size.
+//   give the same stream and start address whatever the size; an error that
+//   does not depend on the run size is found on the same line by every size.
+// Writing the diagnostic files (and taking the 2,000,000-byte capture for
+// them) is most of the cost of an input, so one size per input, chosen by
+// the input, reads as a download does; the others read as a check does, told
+// not to write them, and must then capture and write nothing.
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +39,7 @@ constexpr uint16_t SIZES[] = {1, 3, 16, 1024};
 struct Outcome {
     std::vector<std::pair<uint32_t, uint8_t>> stream;
     std::string error;  // empty: read to the end-of-file record
+    int32_t errorline = 0;
     uint32_t start = 0;
 };
 
@@ -60,11 +67,14 @@ bool exists(const char* path)
     return access(path, F_OK) == 0;
 }
 
-Outcome read_file(const std::string& content, uint16_t max)
+Outcome read_file(const std::string& content, uint16_t max, bool dumps)
 {
     Outcome out;
-    std::remove("HEXDUMP.ERR");
-    std::remove("HEXDUMP.TXT");
+    if (dumps) {
+        std::remove("HEXDUMP.ERR");
+        std::remove("HEXDUMP.TXT");
+    }
+    Hexfile_setdumps(dumps ? 1 : 0);
     check(Hexfile_open(HEXFILE) == 1, "the file does not open", max);
     check(Hexfile_error() == nullptr, "an error before the first read", max);
 
@@ -86,8 +96,10 @@ Outcome read_file(const std::string& content, uint16_t max)
         const int32_t capture = Hexdump_count();
         check(capture >= 0 && capture <= HEX_CAPTURE, "capture outside its area", max);
         check(static_cast<size_t>(capture) <= content.size(), "capture holds more than the file", max);
+        check(dumps || capture == 0, "capture taken while told to write no diagnostic files", max);
         if (Hexfile_error() != nullptr) {
             out.error = Hexfile_error();
+            out.errorline = Hexfile_errorline();
             check(count == 0, "bytes handed out with a format error", max);
             check(capture == 0, "capture kept after the dump", max);
             break;
@@ -119,7 +131,13 @@ Outcome read_file(const std::string& content, uint16_t max)
         check(count == 0, "bytes handed out after a format error", max);
         check(address == 0xDEADBEEF, "address handed out after a format error", max);
         check(Hexfile_error() != nullptr, "the error was forgotten", max);
-
+        check(out.errorline >= 1 && static_cast<size_t>(out.errorline) <= content.size() + 1,
+              "the error's line lies outside the file", max);
+    }
+    if (!out.error.empty() && !dumps) {
+        check(!exists("HEXDUMP.ERR") && !exists("HEXDUMP.TXT"), "diagnostic files written when told not to",
+              max);
+    } else if (!out.error.empty()) {
         std::string text;
         check(read_whole("HEXDUMP.ERR", &text), "HEXDUMP.ERR missing", max);
         check(text == out.error, "HEXDUMP.ERR differs from the error text", max);
@@ -170,9 +188,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         std::abort();
     }
 
+    // The size that writes the diagnostic files this time; the others must
+    // leave the directory as they found it, without them.
+    uint32_t pick = 0;
+    for (size_t k = 0; k < size; k += 61)
+        pick = pick * 31 + bytes[k];
+    pick = (pick + static_cast<uint32_t>(size)) % std::size(SIZES);
+    std::remove("HEXDUMP.ERR");
+    std::remove("HEXDUMP.TXT");
     std::vector<Outcome> outcomes;
-    for (uint16_t max : SIZES)
-        outcomes.push_back(read_file(content, max));
+    for (size_t k = 0; k < std::size(SIZES); ++k)
+        outcomes.push_back(read_file(content, SIZES[(pick + 1 + k) % std::size(SIZES)], k + 1 == std::size(SIZES)));
 
     bool some_end = false;
     std::string position_error;  // an error that does not depend on the run size
@@ -185,6 +211,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
             position_error = o.error;
         }
     }
+    int32_t position_line = 0;
+    for (const Outcome& o : outcomes)
+        if (!o.error.empty() && o.error != ADDRESS_ERROR) {
+            check(position_line == 0 || position_line == o.errorline, "run sizes disagree on the error's line",
+                  0);
+            position_line = o.errorline;
+        }
     check(!(some_end && !position_error.empty()), "a file read to its end by one size fails another",
           0);
     for (size_t i = 0; i < outcomes.size(); ++i)

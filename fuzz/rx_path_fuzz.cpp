@@ -16,7 +16,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
+#include <cstring>
+#include <vector>
 #include <string>
 
 #include "invariant.h"
@@ -29,8 +30,14 @@
 
 namespace {
 
-// The units' file: two runs in two segments, and a start address.
-std::map<uint32_t, uint8_t> image;
+// The units' file: two runs in two segments, and a start address. Each run
+// is kept as its first address and its bytes, so that a data frame is
+// compared with one memcmp.
+struct Run {
+    uint32_t first;
+    std::vector<uint8_t> bytes;
+};
+std::vector<Run> image;
 constexpr uint16_t START_CS = 0x8000;
 constexpr uint16_t START_IP = 0x0100;
 constexpr int TURN_LIMIT = 200000;
@@ -63,6 +70,7 @@ std::string make_file()
         int bytes;
     } runs[] = {{0x8000, 0x0000, 1500}, {0x9000, 0x0800, 700}};
     for (const auto& run : runs) {
+        image.push_back(Run{run.segment * 16u + run.offset, {}});
         hex += record(2, 0, {static_cast<uint8_t>(run.segment >> 8), static_cast<uint8_t>(run.segment)});
         for (int done = 0; done < run.bytes;) {
             const int n = std::min(32, run.bytes - done);
@@ -71,7 +79,7 @@ std::string make_file()
                 seed = seed * 1103515245 + 12345;
                 const uint8_t b = static_cast<uint8_t>(seed >> 16);
                 data.push_back(b);
-                image[run.segment * 16u + run.offset + done + k] = b;
+                image.back().bytes.push_back(b);
             }
             hex += record(0, static_cast<uint16_t>(run.offset + done), data);
             done += n;
@@ -120,11 +128,15 @@ void check_frames(const std::vector<int>& units)
             for (int u : units)
                 unit = unit || u == station;
             fuzz_check(unit && f.size() > 8 + 5 && f.size() <= MAXFRAME, "data frame station or size");
+            // Every byte of the frame is the file's byte at its address:
+            // the frame lies inside one run and equals it there.
             const uint32_t address = le32(&f[6]);
-            for (size_t k = 0; k + 10 + 3 < f.size(); ++k) {
-                auto it = image.find(address + static_cast<uint32_t>(k));
-                fuzz_check(it != image.end() && it->second == f[10 + k], "data frame differs from the file");
-            }
+            const size_t n = f.size() - 10 - 3;
+            bool same = false;
+            for (const Run& run : image)
+                if (address >= run.first && address - run.first + n <= run.bytes.size())
+                    same = std::memcmp(&f[10], &run.bytes[address - run.first], n) == 0;
+            fuzz_check(same, "data frame differs from the file");
             break;
         }
         case 'E':
@@ -220,5 +232,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (t.reads_failed > 0)
         fuzz_check(Uart_failtext()[0] != '\0', "port failure without its reason");
     check_frames(units);
+    Line_release();
     return 0;
 }

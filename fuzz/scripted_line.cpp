@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 
 #include "serial/platform.h"
 
@@ -42,7 +41,9 @@ bool read_matched = false;  // the armed read already belongs to a frame sent
 int read_result = 0;        // byte count of the completed read, -1 failed
 Operation line_op;
 uint32_t line_errors_pending = 0;
-std::deque<uint8_t> incoming;  // bytes on the line not yet read
+// Bytes on the line not yet read: incoming[incoming_at..].
+std::vector<uint8_t> incoming;
+size_t incoming_at = 0;
 
 bool valid_event(PlatEvent ev)
 {
@@ -129,10 +130,8 @@ void complete_read()
         return;
     }
     int k = 0;
-    while (k < read_op.count && !incoming.empty()) {
-        read_op.data[k++] = incoming.front();
-        incoming.pop_front();
-    }
+    while (k < read_op.count && incoming_at < incoming.size())
+        read_op.data[k++] = incoming[incoming_at++];
     read_result = k;
     classify(read_op.data, k);
     signal(read_op.done);
@@ -171,6 +170,13 @@ const LineTally& Line_tally()
 const std::vector<std::vector<uint8_t>>& Line_frames()
 {
     return frames;
+}
+
+void Line_release()
+{
+    std::vector<std::vector<uint8_t>>().swap(frames);
+    std::vector<uint8_t>().swap(incoming);
+    incoming_at = 0;
 }
 
 PlatEvent Plat_eventcreate()
@@ -247,6 +253,7 @@ PlatPort* Plat_portopen(const char*, char* why, int whylen)
     line_op = Operation{};
     line_errors_pending = 0;
     incoming.clear();
+    incoming_at = 0;
     tally.opens++;
     return &the_port;
 }
@@ -353,6 +360,7 @@ int Plat_portpurge(PlatPort*)
         tally.reads_aborted++;
     read_op.pending = false;
     incoming.clear();
+    incoming_at = 0;
     return 1;
 }
 
@@ -370,5 +378,6 @@ void Plat_portclose(PlatPort*)
     read_op = Operation{};
     line_op = Operation{};
     incoming.clear();
+    incoming_at = 0;
     tally.closes++;
 }

@@ -45,3 +45,6 @@ void Line_load(const uint8_t* script, size_t size);
 const LineTally& Line_tally();
 // The data frames written, in order (whole frames).
 const std::vector<std::vector<uint8_t>>& Line_frames();
+// Frees what the run stored, so that a run frees all it allocated and
+// libFuzzer's leak check has nothing to look into.
+void Line_release();

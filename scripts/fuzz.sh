@@ -2,19 +2,39 @@
 # Builds the libFuzzer targets (fuzz/) with clang and runs each one for a
 # bounded time, starting from its seed corpus in fuzz/corpus/<target>.
 #   scripts/fuzz.sh [SECONDS] [TARGET ...]    (default: 60 seconds, every target)
+#   scripts/fuzz.sh --campaign HOURS [TARGET ...]
 # The targets work in a private directory of their own, so every path
 # given to them is absolute. New inputs go to <build>/corpus/<target>, crashes to <build>/artifacts/.
 # Exits non-zero when a target finds a crash or a broken invariant; the
 # input that did it is named in the output: add it to fuzz/corpus/<target>
 # as a regression case once the bug is fixed.
+#
+# Campaign mode, for long runs outside CI: HOURS (may be a fraction) of wall
+# time shared evenly between the targets, run one after the other. A target
+# that ran without a failure has the inputs it found merged into
+# fuzz/corpus/<target> with libFuzzer's -merge=1: only those that add
+# coverage to what the corpus already reaches are copied, and the corpus's
+# own files (regression cases among them) stay. The summary (executions,
+# rate, coverage, corpus size) goes to the terminal and to
+# <build>/campaign-<date>.txt; commit the grown corpus afterwards.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=${1:-60}
-shift || true
+campaign=""
+if [ "${1:-}" = "--campaign" ]; then
+  campaign=${2:?"--campaign needs HOURS"}
+  shift 2
+  seconds=""
+else
+  seconds=${1:-60}
+  shift || true
+fi
 build=$(realpath -m "${FUZZ_BUILD_DIR:-build-fuzz}")
 all_targets=(hex rx settings options)
 targets=("${@:-${all_targets[@]}}")
+if [ -n "$campaign" ]; then
+  seconds=$(awk -v h="$campaign" -v n="${#targets[@]}" 'BEGIN { s = int(h * 3600 / n); print (s < 1 ? 1 : s) }')
+fi
 
 CC=clang CXX=clang++ cmake -S fuzz -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
 cmake --build "$build" -j2 || exit 1
@@ -27,27 +47,53 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export QT_QPA_PLATFORM=offscreen
 
+# The last coverage line of a libFuzzer log: "cov: N ft: N corp: N/SIZE".
+coverage() {
+  grep -E '^#[0-9]+.*cov: ' "$1" | tail -1 | sed -E 's/.*(cov: [0-9]+ ft: [0-9]+ corp: [0-9]+\/[^ ]+).*/\1/'
+}
+
 status=0
 summary=()
+stamp=$(date -u +%Y%m%dT%H%M%SZ)
 mkdir -p "$build/artifacts"
 for t in "${targets[@]}"; do
   exe="$build/fuzz_$t"
-  work="$build/corpus/$t"
-  log="$build/fuzz_$t.log"
+  seeds="$PWD/fuzz/corpus/$t"
+  if [ -n "$campaign" ]; then
+    work="$build/campaign/$stamp/$t"
+    log="$build/campaign/$stamp/fuzz_$t.log"
+  else
+    work="$build/corpus/$t"
+    log="$build/fuzz_$t.log"
+  fi
   mkdir -p "$work"
   echo "== fuzz_$t for ${seconds}s"
   "$exe" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -max_len=4096 \
     -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-" \
-    "$work" "$PWD/fuzz/corpus/$t" >"$log" 2>&1
+    "$work" "$seeds" >"$log" 2>&1
   rc=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
   if [ $rc -ne 0 ]; then
     status=1
     tail -n 60 "$log"
     summary+=("fuzz_$t: FAILED after ${runs:-?} executions (log: $log)")
+  elif [ -n "$campaign" ]; then
+    before=$(find "$seeds" -type f | wc -l)
+    "$exe" -merge=1 -timeout=20 -rss_limit_mb=4096 -max_len=4096 "$seeds" "$work" >"$log.merge" 2>&1 ||
+      { status=1; summary+=("fuzz_$t: merge FAILED (log: $log.merge)"); continue; }
+    after=$(find "$seeds" -type f | wc -l)
+    summary+=("fuzz_$t: ${runs:-?} executions in ${seconds}s (${rate:-?}/s), 0 failures; $(coverage "$log"); corpus fuzz/corpus/$t: $before -> $after files")
   else
-    summary+=("fuzz_$t: ${runs:-?} executions in ${seconds}s, no failure")
+    summary+=("fuzz_$t: ${runs:-?} executions in ${seconds}s (${rate:-?}/s), no failure")
   fi
 done
 printf '%s\n' "${summary[@]}"
+if [ -n "$campaign" ]; then
+  {
+    echo "campaign $stamp: $campaign h on $(nproc) cores, load average before the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+    printf '%s\n' "${summary[@]}"
+  } >"$build/campaign-$stamp.txt"
+  echo "summary: $build/campaign-$stamp.txt"
+fi
 exit $status

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -85,6 +87,20 @@ void Hexdump_putc(char ch)
         dump_area = Hexdump_alloc();
     if (dump_area != nullptr && dump_count < HEX_CAPTURE)
         dump_area[dump_count++] = ch;
+}
+
+// Captures characters consumed as a block, as Hexdump_putc would one by one.
+void Hexdump_putspan(const uint8_t* from, int32_t n)
+{
+    if (!hex_dumps || n <= 0)
+        return;
+    if (dump_area == nullptr)
+        dump_area = Hexdump_alloc();
+    if (dump_area == nullptr)
+        return;
+    n = std::min(n, HEX_CAPTURE - dump_count);
+    std::memcpy(dump_area + dump_count, from, static_cast<size_t>(n));
+    dump_count += n;
 }
 
 void Hexdump_write()
@@ -169,6 +185,42 @@ int Hexfile_getc()
     const char ch = static_cast<char>(hex_buffer[hex_bufindex++]);
     Hexdump_putc(ch);
     return static_cast<unsigned char>(ch);
+}
+
+// Digit values for decoding whole records at once: 0..15 for a hexadecimal
+// digit in either case, NOT_DIGIT (a bit no digit has) for any other character.
+constexpr uint8_t NOT_DIGIT = 0x10;
+constexpr std::array<uint8_t, 256> make_digit_table()
+{
+    std::array<uint8_t, 256> t{};
+    for (int ch = 0; ch < 256; ++ch)
+        t[ch] = ch >= '0' && ch <= '9'   ? static_cast<uint8_t>(ch - '0')
+                : ch >= 'A' && ch <= 'F' ? static_cast<uint8_t>(ch - 'A' + 10)
+                : ch >= 'a' && ch <= 'f' ? static_cast<uint8_t>(ch - 'a' + 10)
+                                         : NOT_DIGIT;
+    return t;
+}
+constexpr std::array<uint8_t, 256> DIGIT = make_digit_table();
+
+// Decodes `n` bytes written as 2n digit characters at `text` into `out`
+// without a branch per character; adds them to `*sum`. False when any of
+// the characters is no digit (then `out` holds garbage and `*sum` is kept).
+inline bool decode_bytes(const uint8_t* text, uint32_t n, uint8_t* out, uint8_t* sum)
+{
+    unsigned bad = 0;
+    unsigned total = 0;
+    for (uint32_t k = 0; k < n; ++k) {
+        const unsigned high = DIGIT[text[2 * k]];
+        const unsigned low = DIGIT[text[2 * k + 1]];
+        bad |= high | low;
+        const unsigned b = (high << 4 | low) & 0xFF;
+        out[k] = static_cast<uint8_t>(b);
+        total += b;
+    }
+    if (bad & NOT_DIGIT)
+        return false;
+    *sum = static_cast<uint8_t>(*sum + total);
+    return true;
 }
 
 // Value of a hexadecimal digit in either case, or -1 for any other character.
@@ -301,6 +353,82 @@ int32_t Hexfile_progress()
     return percent > 100 ? 100 : static_cast<int32_t>(percent);
 }
 
+enum FastResult { FAST_NONE, FAST_RECORD, FAST_END };
+
+// The common case in one go: a whole well-formed record inside the buffer,
+// with the separators before it, decoded by table with its sum tested and
+// its data placed straight into `data`. Whatever else comes (a record across
+// the buffer's end, one that does not fit into the run, begins a gap, wraps
+// its offset or is malformed in any way) is left untouched to the
+// character-by-character path, which finds each error where it is; only the
+// separators skipped here stay consumed, as that path would consume them.
+FastResult Hexfile_fastrecord(uint8_t* data, uint16_t max, uint16_t* placed, uint32_t* expected,
+                              uint32_t* address)
+{
+    const uint8_t* const buf = hex_buffer;
+    const int32_t n = hex_bufcount;
+    int32_t i = hex_bufindex;
+    while (i < n && (buf[i] == ' ' || buf[i] == '\n' || buf[i] == '\r'))
+        ++i;
+    if (i != hex_bufindex) {
+        Hexdump_putspan(buf + hex_bufindex, i - hex_bufindex);
+        hex_bufindex = i;
+    }
+    // Mark, length, offset, type and checksum: 11 characters at least.
+    if (n - i < 11 || buf[i] != ':')
+        return FAST_NONE;
+    uint8_t head[4];
+    uint8_t sum = hex_checksum;
+    if (!decode_bytes(buf + i + 1, 4, head, &sum))
+        return FAST_NONE;
+    const uint8_t length = head[0];
+    const uint16_t offset = static_cast<uint16_t>(head[1] << 8 | head[2]);
+    uint32_t body;  // bytes after the type byte, the checksum included
+    switch (head[3]) {
+    case REC_DATA: body = length + 1u; break;
+    case REC_EOF: body = 1; break;
+    case REC_SEGMENT: body = 3; break;
+    case REC_START: body = 5; break;
+    default: return FAST_NONE;
+    }
+    const int32_t total = static_cast<int32_t>(9 + 2 * body);
+    if (n - i < total)
+        return FAST_NONE;
+    const uint8_t* const text = buf + i + 9;
+    if (head[3] == REC_DATA && length != 0) {
+        const uint32_t a = static_cast<uint32_t>(hex_segment) * 16 + offset;
+        if ((*placed != 0 && a != *expected) || *placed + length > max || offset + length > 0x10000u)
+            return FAST_NONE;
+        uint8_t check;
+        if (!decode_bytes(text, length, data + *placed, &sum) || !decode_bytes(text + 2 * length, 1, &check, &sum) ||
+            sum != 0)
+            return FAST_NONE;
+        if (*placed == 0) {
+            *address = a;
+            hex_runoffset = hex_bufoffset + static_cast<uint32_t>(i) + 9;
+        }
+        *placed = static_cast<uint16_t>(*placed + length);
+        *expected = a + length;
+        hex_offset = static_cast<uint16_t>(offset + length);
+    } else {
+        uint8_t fields[5];  // a segment or start address and the checksum
+        if (!decode_bytes(text, std::min<uint32_t>(body, sizeof fields), fields, &sum) || sum != 0)
+            return FAST_NONE;
+        hex_offset = offset;
+        if (head[3] == REC_SEGMENT) {
+            hex_segment = static_cast<uint16_t>(fields[0] << 8 | fields[1]);
+        } else if (head[3] == REC_START) {
+            hex_startsegment = static_cast<uint16_t>(fields[0] << 8 | fields[1]);
+            hex_startoffset = static_cast<uint16_t>(fields[2] << 8 | fields[3]);
+        }
+    }
+    hex_checksum = sum;
+    hex_remaining = 0;
+    Hexdump_putspan(buf + i, total);
+    hex_bufindex = i + total;
+    return head[3] == REC_EOF ? FAST_END : FAST_RECORD;
+}
+
 }  // namespace
 
 int Hexfile_open(const char* filename)
@@ -342,6 +470,18 @@ void Hexfile_read(uint32_t* address, uint8_t* data, uint16_t max, uint16_t* coun
     bool end_record = false;
 
     while (hex_error == nullptr) {
+        if (hex_remaining == 0) {
+            const FastResult fast = Hexfile_fastrecord(data, max, &placed, &expected, address);
+            if (fast == FAST_END) {
+                *eof = 1;
+                break;
+            }
+            if (fast == FAST_RECORD) {
+                if (placed >= max || *eof != 0)
+                    break;
+                continue;
+            }
+        }
         if (hex_remaining == 0 && !Hexfile_header(&end_record))
             break;
         if (hex_remaining != 0) {
@@ -355,6 +495,24 @@ void Hexfile_read(uint32_t* address, uint8_t* data, uint16_t max, uint16_t* coun
             expected = a + hex_remaining;
             bool wrapped = false;
             while (hex_remaining > 0 && placed < max && !wrapped) {
+                // The bytes whose digits are all in the buffer go as a block.
+                const uint32_t block =
+                    std::min({static_cast<uint32_t>(hex_remaining), static_cast<uint32_t>(max - placed),
+                              static_cast<uint32_t>(std::max(hex_bufcount - hex_bufindex, 0) / 2),
+                              0x10000u - hex_offset});
+                if (block > 0 && decode_bytes(hex_buffer + hex_bufindex, block, data + placed, &hex_checksum)) {
+                    if (placed == 0) {
+                        *address = a;
+                        hex_runoffset = hex_bufoffset + static_cast<uint32_t>(hex_bufindex);
+                    }
+                    Hexdump_putspan(hex_buffer + hex_bufindex, static_cast<int32_t>(2 * block));
+                    hex_bufindex += static_cast<int32_t>(2 * block);
+                    placed = static_cast<uint16_t>(placed + block);
+                    hex_remaining = static_cast<uint8_t>(hex_remaining - block);
+                    hex_offset = static_cast<uint16_t>(hex_offset + block);
+                    wrapped = hex_offset == 0;
+                    continue;
+                }
                 const int b = Hexfile_getbyte();
                 if (b < 0)
                     break;

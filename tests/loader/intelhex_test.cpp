@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -642,6 +643,73 @@ TEST_F(HexReader, CaptureStopsAtItsLimit)
     const std::string dumped = contents("HEXDUMP.TXT");
     EXPECT_EQ(dumped.size(), static_cast<size_t>(HEX_CAPTURE));
     EXPECT_TRUE(dumped == file.substr(0, HEX_CAPTURE));
+}
+
+// Whole records are decoded in one go where they lie inside the buffer, and
+// character by character where they cross its end or go wrong: a flaw at any
+// character, near the start and around the first refill, is found at that
+// character (or, for a changed data digit, at its record's checksum), with
+// the same text, line and capture, whatever the run size, and every byte
+// handed out before it is the file's own.
+TEST_F(HexReader, AFlawAnywhereIsFoundAtItsCharacter)
+{
+    std::string file;
+    std::vector<size_t> line_start;
+    for (int k = 0; k < 300; ++k) {
+        line_start.push_back(file.size());
+        file += hex_data(static_cast<uint16_t>(k * 32), bytes(32, static_cast<uint8_t>(k))) + "\r\n";
+    }
+    file += EOFREC + "\r\n";
+    ASSERT_GT(file.size(), 2u * HEX_BUFSIZE);
+
+    std::vector<size_t> positions;
+    for (size_t p = 0; p < 80; ++p)
+        positions.push_back(p);
+    for (size_t p = HEX_BUFSIZE - 80; p < HEX_BUFSIZE + 80; ++p)
+        positions.push_back(p);
+    for (size_t p : positions) {
+        const char was = file[p];
+        const size_t line = static_cast<size_t>(std::count(file.begin(), file.begin() + static_cast<long>(p), '\n'));
+        const size_t in_line = p - line_start[line];
+        std::vector<std::pair<char, std::string>> flaws;
+        if (was == ':' || was == '\r' || was == '\n') {
+            flaws.push_back({'x', MARK_ERROR});
+        } else {
+            flaws.push_back({'G', DIGIT_ERROR});
+            if (in_line >= 9 && in_line < 9 + 64)  // a data digit: the sum finds it
+                flaws.push_back({was == '0' ? '1' : '0', CHECKSUM_ERROR});
+        }
+        for (const auto& [ch, error] : flaws) {
+            std::string bad = file;
+            bad[p] = ch;
+            const size_t found = error == CHECKSUM_ERROR ? line_start[line] + 9 + 64 + 1 : p;
+            for (uint16_t max : {1024, 7}) {
+                SCOPED_TRACE("'" + std::string(1, ch) + "' at " + std::to_string(p) + ", max " + std::to_string(max));
+                open(bad);
+                const std::vector<Result> calls = read_all(max);
+                ASSERT_NE(Hexfile_error(), nullptr);
+                EXPECT_EQ(Hexfile_error(), error);
+                EXPECT_EQ(Hexfile_errorline(), static_cast<int32_t>(line) + 1);
+                EXPECT_EQ(contents("HEXDUMP.ERR"), error);
+                EXPECT_TRUE(contents("HEXDUMP.TXT") == bad.substr(0, found + 1));
+                // A record is tested by its sum only once its last byte is
+                // handed out: short runs give out its first bytes before.
+                const bool sum_flaw = error == CHECKSUM_ERROR;
+                const uint32_t record = static_cast<uint32_t>(line * 32);
+                const uint32_t flawed = record + static_cast<uint32_t>(std::max<size_t>(in_line, 9) - 9) / 2;
+                // Bytes before the flaw may come out; none at or after it.
+                const uint32_t limit = sum_flaw ? record + 32 : in_line < 9 ? record : std::min(flawed, record + 32);
+                for (const Result& r : calls)
+                    for (size_t k = 0; k < r.data.size(); ++k) {
+                        const uint32_t at = r.address + static_cast<uint32_t>(k);
+                        ASSERT_LT(at, limit);
+                        if (!(sum_flaw && at == flawed)) {
+                            ASSERT_EQ(r.data[k], bytes(32, static_cast<uint8_t>(at / 32))[at % 32]) << at;
+                        }
+                    }
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -31,6 +31,8 @@ private:
     uint64_t state_;
 };
 
+}  // namespace
+
 const char* fault_name(sim::Fault f)
 {
     switch (f) {
@@ -42,6 +44,8 @@ const char* fault_name(sim::Fault f)
     }
     return "?";
 }
+
+namespace {
 
 // Spoiled answers that cost no time-out.
 sim::Fault fast_fault(Random& r)
@@ -166,6 +170,18 @@ Plan make_plan(uint64_t seed, Depth depth)
 
     if (r.chance(depth == Depth::Quick ? 3 : 6))
         p.hangup_seconds = r.seconds(0.01, depth == Depth::Quick ? 0.5 : 2.0);
+
+    // Thorough plans also hold answers back, as a unit busy before it
+    // answers, though never as long as the receive time-out: such a run
+    // must still succeed. (Drawn last, so quick plans stay as they were.)
+    if (depth == Depth::Thorough && r.chance(20)) {
+        const int slow = static_cast<int>(r.range(1, 4));
+        for (int i = 0; i < slow; ++i) {
+            const double delay = r.seconds(0.05, 0.5);
+            o.answer_delay[r.range(1, 300)] = delay;
+            p.fault_seconds += delay;
+        }
+    }
     return p;
 }
 
@@ -194,6 +210,8 @@ std::string Plan::describe() const
         s << "; " << sim::unit_name(st) << " fatal after " << n << " data frames";
     for (int st : o.silent_stations)
         s << "; " << sim::unit_name(st) << " silent";
+    for (const auto& [e, sec] : o.answer_delay)
+        s << "; answer " << e << " held back " << sec << " s";
     if (hangup_seconds > 0)
         s << "; port pulled out after " << hangup_seconds << " s";
     return s.str();

@@ -50,4 +50,7 @@ struct Plan {
 
 Plan make_plan(uint64_t seed, Depth depth);
 
+// "nak", "drop", "corrupt", "short", "long".
+const char* fault_name(sim::Fault f);
+
 }  // namespace soak

@@ -116,6 +116,10 @@ RunReport run_plan(const Plan& plan, const std::string& workdir)
         return report;
     }
     Uart_setpath(0, machine.device().c_str());
+    // The run's working directory is the units' one, as for the operator:
+    // any diagnostic file would land beside the unit files.
+    const std::filesystem::path previous_dir = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
 
     // A run that ends on its own comes well within `bound`; a plan that can
     // only end by the operator's stop gets a short deadline of its own.
@@ -182,11 +186,28 @@ RunReport run_plan(const Plan& plan, const std::string& workdir)
     // The run ends by itself, within its bound, or fails as the plan explains.
     check(report.seconds <= (plan.may_poll_forever ? limit + 5.0 : bound),
           "the run took " + std::to_string(report.seconds) + " s");
+    report.unexplained = !ok && (!plan.hard() || !explained);
     if (!plan.hard())
         check(ok, "a run without a hard fault failed at " + report.failed_step + " (" + report.reason + ")");
     else if (!ok)
         check(explained, "the failure at " + report.failed_step + " (" + report.reason +
                              ") is not explained by the plan");
+
+    // The run wrote no file and touched none: the directory holds the unit
+    // files alone, each as it was written (good files leave no diagnostics).
+    size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        ++entries;
+        const std::string name = entry.path().filename().string();
+        const auto u = std::find_if(plan.units.begin(), plan.units.end(), [&](const UnitPlan& p) {
+            return name == std::string(sim::unit_name(p.station)) + ".HEX";
+        });
+        check(u != plan.units.end(), "the run left a file behind: " + name);
+        if (u != plan.units.end())
+            check(tvtest::read_file(entry.path().string()) == tvtest::make_hex(u->image, u->hex),
+                  name + " changed during the run");
+    }
+    check(entries == plan.units.size(), "a unit file went missing during the run");
 
     // What the machine received: every unit reported done holds its file
     // byte for byte; units after a failure were not touched.
@@ -241,6 +262,7 @@ RunReport run_plan(const Plan& plan, const std::string& workdir)
     Load_setnotify(nullptr);
     Uart_setnotify(nullptr);
     Uart_setpath(0, nullptr);
+    std::filesystem::current_path(previous_dir);
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
     report.broken = broken.str();

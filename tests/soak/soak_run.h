@@ -15,6 +15,7 @@ struct RunReport {
     std::string failed_step;      // "erase" or the unit's name, when one failed
     std::string reason;           // how it failed: station status, fatal link, stopped
     std::string broken;           // empty when every check held, else what broke
+    bool unexplained = false;     // a step failed that the plan's faults do not explain
     double seconds = 0;
     uint64_t faults_injected = 0; // answers the machine spoiled
     uint64_t frames = 0;          // frames the machine received
