@@ -31,6 +31,22 @@ inline std::string message(const CLI::ParseError& error)
     return text;
 }
 
+// CLI11 reads a lone "++" as the end of a subcommand's words and silently
+// drops what follows it. Neither program has such a word, so before "--" it
+// is refused like any other stray argument; after "--" it is a plain name.
+inline bool stray_terminator(const std::vector<std::string>& words, std::string* error)
+{
+    for (const std::string& word : words) {
+        if (word == "--")
+            return false;
+        if (word == "++") {
+            *error = "unexpected argument '++'";
+            return true;
+        }
+    }
+    return false;
+}
+
 // CLI11 takes the words of a command line last first.
 inline std::vector<std::string> reversed(std::vector<std::string> words)
 {

@@ -194,8 +194,11 @@ bool parse_args(const std::vector<std::string>& argv, Args* args, std::string* e
 
     CLI::App* help = app.add_subcommand("help");
 
+    const std::vector<std::string> words_given(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
+    if (usage::stray_terminator(words_given, error))
+        return false;
     try {
-        app.parse(usage::reversed({argv.begin() + (argv.empty() ? 0 : 1), argv.end()}));
+        app.parse(usage::reversed(words_given));
     } catch (const CLI::CallForHelp&) {
         args->command = Command::Help;
         return true;

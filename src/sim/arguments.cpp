@@ -177,6 +177,8 @@ bool parse_arguments(const std::vector<std::string>& args, Arguments* out, std::
     for (const auto& [name, type] : VALUE_OPTIONS)
         app.add_option(name)->type_name(type)->expected(1)->allow_extra_args(false)
             ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    if (usage::stray_terminator(args, error))
+        return false;
     try {
         app.parse(usage::reversed(args));
     } catch (const CLI::CallForHelp&) {

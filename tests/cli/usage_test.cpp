@@ -61,6 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UnknownDirection", {"download", "--direction", "sideways"}, "--direction takes auto, kernel, rts or none, not 'sideways'"},
         UsageCase{"DirectionWithoutValue", {"download", "--direction"}, "--direction needs a value"},
         UsageCase{"PortsWithAWord", {"ports", "COM1"}, "unexpected argument 'COM1'"},
+        UsageCase{"SubcommandEndMarkerInCheck", {"check", "a.hex", "++", "b.hex"}, "unexpected argument '++'"},
+        UsageCase{"SubcommandEndMarkerAfterUnits", {"download", "RAX", "++"}, "unexpected argument '++'"},
         UsageCase{"PortsUnknownOption", {"ports", "--all"}, "unknown option '--all'"}),
     [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 

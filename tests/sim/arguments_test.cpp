@@ -84,6 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--out"}, "--out needs a value"},
         BadCase{{"--wire-time=yes"}, "--wire-time takes no value"},
         BadCase{{"--absent", "1", "2"}, "unexpected argument '2'"},
+        BadCase{{"--wire-time", "++", "--bogus"}, "unexpected argument '++'"},
         BadCase{{"--nak", "0"}, "--nak needs exchange numbers from 1, separated by commas, not '0'"},
         BadCase{{"--drop", "1,,2"}, "--drop needs exchange numbers from 1, separated by commas, not '1,,2'"},
         BadCase{{"--long", "-3"}, "--long needs exchange numbers from 1, separated by commas, not '-3'"},
