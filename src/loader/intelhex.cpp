@@ -1,15 +1,26 @@
 #include "loader/intelhex.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <sys/mman.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
+
+// Bytes as they are in the file: no CR-LF translation on Windows.
+#ifdef _WIN32
+constexpr int OPEN_FLAGS = O_RDONLY | O_BINARY;
+#else
+constexpr int OPEN_FLAGS = O_RDONLY | O_CLOEXEC;
+#endif
 
 const char* const ERR_RECORD_MARK = "Error in Intel Hex-file. Missing record mark (:)";
 const char* const ERR_RECORD_TYPE = "Error in Intel Hex-file. Invalid record type";
@@ -58,12 +69,18 @@ constexpr uint32_t HUGE_PAGE_WORTH = HEX_CAPTURE_BLOCK / 8;
 
 char* Hexdump_alloc()
 {
+#ifdef _WIN32
+    // No huge-page advice on Windows: one plain block.
+    return static_cast<char*>(std::malloc(HEX_CAPTURE));
+#endif
     if (hex_filelength < HUGE_PAGE_WORTH)
         return static_cast<char*>(std::malloc(HEX_CAPTURE));
+#ifndef _WIN32
     void* area = std::aligned_alloc(HEX_CAPTURE_BLOCK, HEX_CAPTURE_BLOCK);
     if (area != nullptr)
         madvise(area, HEX_CAPTURE_BLOCK, MADV_HUGEPAGE);  // only advice; may be refused
     return static_cast<char*>(area);
+#endif
 }
 
 // Captures one consumed character. The area is obtained at the first one;
@@ -78,7 +95,7 @@ void Hexdump_putc(char ch)
 
 void Hexdump_write()
 {
-    if (std::FILE* f = std::fopen(DUMP_TXT_NAME, "w")) {
+    if (std::FILE* f = std::fopen(DUMP_TXT_NAME, "wb")) {
         if (dump_count > 0)
             std::fwrite(dump_area, 1, static_cast<size_t>(dump_count), f);
         std::fflush(f);
@@ -89,7 +106,7 @@ void Hexdump_write()
 
 void Hexdump_error(const char* text)
 {
-    if (std::FILE* f = std::fopen(DUMP_ERR_NAME, "w")) {
+    if (std::FILE* f = std::fopen(DUMP_ERR_NAME, "wb")) {
         std::fputs(text, f);
         std::fflush(f);
         std::fclose(f);
@@ -282,7 +299,7 @@ int Hexfile_open(const char* filename)
     hex_bufoffset = 0;
     hex_filelength = 0;
 
-    hex_fd = ::open(filename, O_RDONLY | O_CLOEXEC);
+    hex_fd = ::open(filename, OPEN_FLAGS);
     if (hex_fd < 0)
         return 0;  // errno still tells why
 
