@@ -35,7 +35,7 @@ grep -q 'com1.link' "$WINEPREFIX/system.reg" || { echo "COM1 is not mapped to co
 # which CTest would otherwise wait on until the test's time-out.
 wineserver -p </dev/null >/dev/null 2>&1 || true  # may already run
 trap 'wineserver -k 2>/dev/null || true' EXIT
-/usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1
+/usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1 || true
 start=$SECONDS
 rc=0
 ctest --test-dir "$build" --output-on-failure -j2 || rc=$?
