@@ -8,10 +8,14 @@ root=$PWD
 build=$root/build-windows
 
 bash scripts/deps.sh windows
+bash scripts/deps.sh
 
 start=$SECONDS
+# The Linux side of the download test: tervak-sim, the simulated machine.
+cmake -S . -B "$build/linux-sim" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTERVAK_TESTS=OFF >/dev/null
+cmake --build "$build/linux-sim" --target tervak-sim
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DTERVAK_SIM_PROGRAM="$build/linux-sim/src/sim/tervak-sim" >/dev/null
 cmake --build "$build"
 echo "Windows build: $((SECONDS - start)) s"
 [ "${1:-}" = build ] && exit 0
