@@ -5,12 +5,14 @@
 // - the capture never exceeds its area and holds no more than the file;
 // - after a format error nothing more is handed out (not even by a further
 //   call), the capture is released, "HEXDUMP.ERR" holds the error text and
-//   "HEXDUMP.TXT" a prefix of the file;
+//   "HEXDUMP.TXT" a prefix of the file, and the error's line is the line of
+//   the last character consumed;
 // - the bytes handed out, with their addresses, agree between run sizes: each
 //   size's stream is a prefix of the others', and files read to their end
 //   give the same stream and start address whatever the size.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -126,6 +128,13 @@ Outcome read_file(const std::string& content, uint16_t max)
               max);
         check(text.size() <= content.size() && content.compare(0, text.size(), text) == 0,
               "HEXDUMP.TXT is not a prefix of the file", max);
+        // The error's line: that of the last character consumed, which
+        // HEXDUMP.TXT ends with (line 1 when nothing was consumed).
+        if (text.size() < static_cast<size_t>(HEX_CAPTURE)) {
+            const size_t before = text.empty() ? 0 : text.size() - 1;
+            const auto lines = std::count(text.begin(), text.begin() + static_cast<long>(before), '\n');
+            check(Hexfile_errorline() == static_cast<int32_t>(lines) + 1, "the error's line is wrong", max);
+        }
     } else {
         check(!exists("HEXDUMP.ERR") && !exists("HEXDUMP.TXT"), "diagnostic files without an error",
               max);

@@ -2,8 +2,8 @@
 // at NUL bytes into arguments. Checked on every input:
 // - tervak-cli's parser either refuses with a message or gives a command
 //   whose values are all usable: a port COM1..COM8 or a device path, units
-//   that exist, each once and in station order, a directory, and for check
-//   exactly the files named;
+//   that exist, each once and in station order, a directory, a connect
+//   time-out that is a bound or none, and for check exactly the files named;
 // - tervak-sim's parser either refuses with a message or gives options in
 //   range: stations 0 to 4, exchanges from 1, finite seconds;
 // - the window program unregisters exactly when an option is a beginning
@@ -67,6 +67,7 @@ void check_cli(const std::vector<std::string>& words)
     }
     switch (args.command) {
     case cli::Command::Help:
+    case cli::Command::Version:
         break;
     case cli::Command::Download: {
         const cli::DownloadArgs& d = args.download;
@@ -74,17 +75,34 @@ void check_cli(const std::vector<std::string>& words)
         fuzz_check(d.device.empty() || d.device.find('/') != std::string::npos, "device that is no path");
         fuzz_check(!(d.simulate && !d.device.empty()), "simulation on a device path");
         fuzz_check(!d.dir.empty(), "empty directory");
+        fuzz_check(d.connect_timeout == 0 || (d.connect_timeout > 0 && d.connect_timeout <= 1e6),
+                   "connect time-out that is no bound");
         for (size_t i = 0; i < d.stations.size(); ++i) {
             fuzz_check(d.stations[i] >= 0 && d.stations[i] <= 4, "unit that does not exist");
             fuzz_check(i == 0 || d.stations[i - 1] < d.stations[i], "units not once each in station order");
         }
         break;
     }
-    case cli::Command::Check:
-        fuzz_check(!args.files.empty(), "check without files");
-        fuzz_check(std::vector<std::string>(argv.begin() + 2, argv.end()) == args.files,
-              "check does not take exactly the files named");
+    case cli::Command::Ports:
         break;
+    case cli::Command::Check: {
+        // The words after "check", less its option and the "--" that ends options.
+        std::vector<std::string> named;
+        bool options_done = false;
+        bool json = false;
+        for (auto word = argv.begin() + 2; word != argv.end(); ++word) {
+            if (!options_done && *word == "--")
+                options_done = true;
+            else if (!options_done && *word == "--json")
+                json = true;
+            else
+                named.push_back(*word);
+        }
+        fuzz_check(!args.files.empty(), "check without files");
+        fuzz_check(named == args.files, "check does not take exactly the files named");
+        fuzz_check(json == args.check_json, "check --json judged wrongly");
+        break;
+    }
     }
 }
 

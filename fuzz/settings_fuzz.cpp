@@ -1,8 +1,10 @@
 // Fuzz target: any bytes as the per-user settings file. Checked on every
 // input: reading never fails; a value reads the same whatever default is
 // asked for, unless it is missing or not a number (then the default comes
-// back); the port table takes every stored path and keeps a device path for
-// every port; a value written over a garbage file reads back.
+// back); the port table reader (inih) gives the store and the serial channel
+// the same paths, names each entry it could not read by its line, and the
+// channel keeps a device path for every port; a value written over a garbage
+// file reads back.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include "invariant.h"
 #include "workdir.h"
 #include "serial/uart.h"
+#include "settings/port_table.h"
 #include "ui/settings.h"
 
 namespace {
@@ -67,6 +70,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const uint32_t b = Settings_read(name, 0xFEDCBA98u);
         check(a == b || (a == 0x12345678u && b == 0xFEDCBA98u), "a stored value depends on the default",
               name);
+    }
+
+    PortTable table;
+    Porttable_read(settings_file, &table);
+    for (const std::string& warning : table.warnings)
+        check(warning.rfind("line ", 0) == 0, "a warning without its line", warning.c_str());
+    for (int port = 0; port < PORTTABLE_PORTS; ++port) {
+        check(table.port[port].path.find('\0') == std::string::npos, "a path with a NUL byte", Uart_name(port));
+        check(Settings_portpath(port) == table.port[port].path, "the store reads another path",
+              Uart_name(port));
     }
 
     for (int port = 0; port < MAXPORT; ++port)

@@ -23,10 +23,14 @@ else
 packages=(cmake ninja-build g++ binutils libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev xvfb xauth libxkbcommon-x11-0
   fonts-dejavu-core imagemagick xdotool srecord nlohmann-json3-dev procps python3-minimal
-  # Command lines (CLI11, header-only).
-  libcli11-dev
-  # The desktop entry's check and the Intel HEX MIME type's database.
-  desktop-file-utils shared-mime-info
+  # Command lines (CLI11, header-only); the port table reader (inih).
+  libcli11-dev libinih-dev
+  # The Debian package: dependencies, manual pages, checks of the package.
+  dpkg-dev help2man lintian desktop-file-utils man-db
+  # The Intel HEX MIME type's database.
+  shared-mime-info
+  # The list of serial ports (tervak-cli ports, the dialog's port buttons).
+  libudev-dev pkg-config
   # The fuzz targets: Debian's clang and its libFuzzer runtime.
   clang libclang-rt-14-dev)
 fi

@@ -12,6 +12,10 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 ctest --test-dir build-test --output-on-failure -j2
 
+# The Debian package from a Release tree (build-package): lintian, the
+# desktop entry, install, each program's --version, purge.
+bash tests/package/package_test.sh
+
 # Fuzz targets (clang, libFuzzer): each runs for about a minute from its
 # seed corpus; a crash or a broken invariant fails the run.
 bash scripts/fuzz.sh "${TERVAK_FUZZ_SECONDS:-60}"

@@ -1,9 +1,15 @@
 #include "cli/args.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
 
 #include "base/usage_error.h"
+#include "base/version.h"
+#include "serial/uart.h"
 #include "texts/texts.h"
 
 namespace cli {
@@ -20,19 +26,26 @@ std::string upper(const std::string& text)
 
 bool parse_port(const std::string& text, DownloadArgs* out, std::string* error)
 {
-    int index = parse_com_name(text);
-    if (index >= 0) {
-        out->port = index;
-        out->device.clear();
+    if (parse_port_word(text, &out->port, &out->device))
         return true;
-    }
-    if (text.find('/') != std::string::npos) {
-        out->port = 0;
-        out->device = text;
-        return true;
-    }
-    *error = "unknown port '" + text + "': use COM1..COM8 or a device path such as /dev/ttyUSB0";
+    *error = "unknown port '" + text +
+             "': use COM1..COM8, a device path such as /dev/ttyUSB0, or a name in " + BY_ID_DIR +
+             " (tervak-cli ports lists them)";
     return false;
+}
+
+// "--connect-timeout" takes seconds above 0, a fraction allowed.
+bool parse_seconds(const std::string& text, double* out, std::string* error)
+{
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || end == nullptr || *end != '\0' || !std::isfinite(value) || value <= 0 ||
+        value > 1e6) {
+        *error = "--connect-timeout takes a number of seconds above 0, not '" + text + "'";
+        return false;
+    }
+    *out = value;
+    return true;
 }
 
 // What CLI11 collected for download, checked and turned into DownloadArgs.
@@ -40,14 +53,16 @@ struct DownloadWords {
     std::string port;
     std::string dir;
     std::string trace;
+    std::string connect_timeout;
+    std::string direction;
     std::vector<std::string> units;
 };
 
 bool finish_download(const CLI::App& command, const DownloadWords& words, DownloadArgs* out,
-                     std::string* error)
+                     std::string* error, const char* env_port)
 {
-    // An option given with an empty value ("--dir=") is as good as none.
-    for (const char* name : {"--port", "--dir", "--trace"}) {
+    // An option given an empty value ("--dir=") is refused like one given none.
+    for (const char* name : {"--port", "--dir", "--trace", "--connect-timeout", "--direction"}) {
         const CLI::Option* option = command.get_option(name);
         for (const std::string& value : option->results())
             if (value.empty()) {
@@ -55,8 +70,25 @@ bool finish_download(const CLI::App& command, const DownloadWords& words, Downlo
                 return false;
             }
     }
-    if (command.count("--port") > 0 && !parse_port(words.port, out, error))
+    if (command.count("--port") > 0) {
+        if (!parse_port(words.port, out, error))
+            return false;
+    } else if (env_port != nullptr && *env_port != '\0' && !out->simulate) {
+        if (!parse_port(env_port, out, error)) {
+            *error = "TERVAK_PORT: " + *error;
+            return false;
+        }
+    }
+    if (command.count("--connect-timeout") > 0 &&
+        !parse_seconds(words.connect_timeout, &out->connect_timeout, error))
         return false;
+    if (command.count("--direction") > 0) {
+        out->direction = Uart_parsedirection(words.direction.c_str());
+        if (out->direction < 0) {
+            *error = "--direction takes auto, kernel, rts or none, not '" + words.direction + "'";
+            return false;
+        }
+    }
     if (command.count("--dir") > 0)
         out->dir = words.dir;
     out->trace = words.trace;
@@ -80,6 +112,31 @@ bool finish_download(const CLI::App& command, const DownloadWords& words, Downlo
 
 }  // namespace
 
+bool parse_port_word(const std::string& word, int* index, std::string* device,
+                     const std::string& by_id_dir)
+{
+    const int com = parse_com_name(word);
+    if (com >= 0) {
+        *index = com;
+        device->clear();
+        return true;
+    }
+    std::string path;
+    if (word.find('/') != std::string::npos) {
+        path = word;
+    } else if (!word.empty() && word != "." && word != "..") {
+        // A bare name of a USB adapter's stable link.
+        const std::string link = by_id_dir + "/" + word;
+        if (access(link.c_str(), F_OK) == 0)
+            path = link;
+    }
+    if (path.empty())
+        return false;
+    *index = 0;
+    *device = path;
+    return true;
+}
+
 int parse_com_name(const std::string& text)
 {
     std::string up = upper(text);
@@ -97,13 +154,15 @@ int parse_unit_name(const std::string& text)
     return -1;
 }
 
-bool parse_args(const std::vector<std::string>& argv, Args* args, std::string* error)
+bool parse_args(const std::vector<std::string>& argv, Args* args, std::string* error,
+                const char* env_port)
 {
     *args = Args{};
     // CLI11 parses the words; their meaning (ports, units) is checked below.
     // Its own help text is not used: --help prints help_text().
     CLI::App app{"", "tervak-cli"};
     app.set_help_flag("-h,--help");
+    app.set_version_flag("--version", version_text());
     app.require_subcommand(1);
 
     DownloadWords words;
@@ -118,10 +177,20 @@ bool parse_args(const std::vector<std::string>& argv, Args* args, std::string* e
     download->add_option("--trace", words.trace)->type_name("FILE")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     download->add_flag("--json", d.json)->disable_flag_override();
+    download->add_option("--connect-timeout", words.connect_timeout)->type_name("SECONDS")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    download->add_option("--direction", words.direction)->type_name("MODE")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     download->add_option("UNIT", words.units);
 
     CLI::App* check = app.add_subcommand("check");
+    check->add_flag("--json", args->check_json)->disable_flag_override();
     check->add_option("FILE", args->files);
+
+    bool no_probe = false;
+    CLI::App* ports = app.add_subcommand("ports");
+    ports->add_flag("--json", args->ports.json)->disable_flag_override();
+    ports->add_flag("--no-probe", no_probe)->disable_flag_override();
 
     CLI::App* help = app.add_subcommand("help");
 
@@ -129,6 +198,9 @@ bool parse_args(const std::vector<std::string>& argv, Args* args, std::string* e
         app.parse(usage::reversed({argv.begin() + (argv.empty() ? 0 : 1), argv.end()}));
     } catch (const CLI::CallForHelp&) {
         args->command = Command::Help;
+        return true;
+    } catch (const CLI::CallForVersion&) {
+        args->command = Command::Version;
         return true;
     } catch (const CLI::RequiredError&) {
         // The one requirement is the subcommand.
@@ -148,6 +220,11 @@ bool parse_args(const std::vector<std::string>& argv, Args* args, std::string* e
         args->command = Command::Help;
         return true;
     }
+    if (ports->parsed()) {
+        args->command = Command::Ports;
+        args->ports.probe = !no_probe;
+        return true;
+    }
     if (check->parsed()) {
         args->command = Command::Check;
         if (args->files.empty()) {
@@ -157,13 +234,19 @@ bool parse_args(const std::vector<std::string>& argv, Args* args, std::string* e
         return true;
     }
     args->command = Command::Download;
-    return finish_download(*download, words, &d, error);
+    return finish_download(*download, words, &d, error, env_port);
+}
+
+std::string version_text()
+{
+    return std::string("tervak-cli ") + TERVAK_VERSION;
 }
 
 const char* usage_hint()
 {
     return "usage: tervak-cli download [--port PORT] [--erase-eeprom] [--dir DIR] [--simulate] "
-           "[--trace FILE] [--json] [UNIT ...] | tervak-cli check FILE ... "
+           "[--trace FILE] [--json] [--connect-timeout SECONDS] [--direction MODE] [UNIT ...] | "
+           "tervak-cli check [--json] FILE ... | tervak-cli ports [--json] [--no-probe] "
            "(tervak-cli --help explains)";
 }
 
@@ -173,9 +256,12 @@ const char* help_text()
 
 Usage:
   tervak-cli download [--port PORT] [--erase-eeprom] [--dir DIR] [--simulate]
-                      [--trace FILE] [--json] [UNIT ...]
-  tervak-cli check FILE ...
+                      [--trace FILE] [--json] [--connect-timeout SECONDS]
+                      [--direction MODE] [UNIT ...]
+  tervak-cli check [--json] FILE ...
+  tervak-cli ports [--json] [--no-probe]
   tervak-cli --help
+  tervak-cli --version
 
 download
   Opens the port, waits for the machine to answer (switch it on now), erases
@@ -186,11 +272,12 @@ download
   UNIT            RAX, SEV, TOL, VIK or ZUN, in any case. None given: every
                   unit whose HEX file is present in DIR. A named unit whose
                   file is missing stops the command before the port is opened.
-  --port PORT     COM1..COM8 in any case (default COM1), looked up in the
-                  per-user port table "Ports/COMn" of
-                  ~/.config/Velmora/Download.conf (default
-                  /dev/ttyS0../dev/ttyS7), or a device path such as
-                  /dev/ttyUSB0.
+  --port PORT     COM1..COM8 in any case, looked up in the per-user port
+                  table "Ports/COMn" of ~/.config/Velmora/Download.conf
+                  (default /dev/ttyS0../dev/ttyS7); a device path such as
+                  /dev/ttyUSB0 or /dev/serial/by-id/usb-FTDI_...; or the bare
+                  name of a link in /dev/serial/by-id. Without --port: the
+                  environment variable TERVAK_PORT when set, else COM1.
   --erase-eeprom  erase the machine's parameter EEPROM first.
   --dir DIR       where the HEX files are (default: the current directory);
                   HEXDUMP.ERR and HEXDUMP.TXT are written there when a HEX
@@ -203,24 +290,56 @@ download
   --json          print one JSON object on standard output instead of the
                   display: outcome, each unit's status, bytes and seconds, and
                   the ten line statistics.
+  --connect-timeout SECONDS
+                  end the run as an error when the machine has not answered
+                  within SECONDS of the port opening (default: wait for as
+                  long as it takes, as the dialog does).
+  --direction MODE
+                  how the RS485 driver of the port is switched between sending
+                  and listening: auto (the default: the kernel's RS485 mode
+                  where the driver has one, else RTS raised by tervak-cli on an
+                  on-board UART, else nothing), kernel, rts or none (an adapter
+                  that switches itself). Without it: for a COM name, its
+                  "COMn.direction" in the port table; else auto.
 
   On a terminal the display shows one live line per unit (progress bar,
   bytes, percent, elapsed time, status) and the link state; otherwise plain
-  lines. At the end: the result text and the ten line statistics. Ctrl-C
-  stops the run like the dialog's Exit: the current step ends as failed and
-  the link is closed with its disconnect frame.
+  lines. At the end: the result text and the ten line statistics.
+  Ctrl-C, SIGTERM or SIGHUP stops the run like the dialog's Exit: the current
+  step ends, the link is closed with its disconnect frame and the port is
+  released; the report says the run was stopped (with --json too). The same
+  signal again within a second changes nothing; a later one ends the program
+  at once, with its report as it stood.
 
 check
   Reads each FILE as a download would (the same HEX reader and address
   window, no port) and prints its runs, data bytes, address range and start
-  address, or the error. HEXDUMP.ERR and HEXDUMP.TXT are written beside a
-  malformed file.
+  address, or the error with the line of the file where it was found
+  ("RAX.HEX line 12: Error in Intel Hex-file. Record checksum wrong"). It
+  writes no file: HEXDUMP.ERR and HEXDUMP.TXT belong to downloads.
+
+  --json          print one JSON object instead: for each file its runs,
+                  bytes, frames, range and start address, or its error and
+                  line.
+
+ports
+  Lists the serial ports of this machine: on-board UARTs that are present and
+  USB adapters, with the adapter's stable /dev/serial/by-id name, USB
+  vendor:product, maker, product and serial number, the driver, the COM name
+  of the port table that leads to it, whether another program holds it, and
+  whether its driver has the kernel's RS485 mode. That question opens the
+  port for a moment (non-blocking, no settings changed); ports held by
+  another program and the kernel console are not asked, nor any with
+  --no-probe. --json prints one JSON object.
 
 Exit status
   0   success (check: every file is good)
-  1   the download was terminated by an error or by Ctrl-C (check: a file is bad)
+  1   the download was terminated by an error, or the machine did not answer
+      within --connect-timeout (check: a file is bad)
   2   the COM port could not be used
   64  wrong usage
+  129, 130, 143
+      the download was stopped by SIGHUP, Ctrl-C (SIGINT) or SIGTERM
 )";
 }
 

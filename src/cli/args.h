@@ -7,7 +7,7 @@
 
 namespace cli {
 
-enum class Command { Help, Download, Check };
+enum class Command { Help, Version, Download, Check, Ports };
 
 struct DownloadArgs {
     int port = 0;               // port index 0..7 (COM1..COM8)
@@ -17,17 +17,38 @@ struct DownloadArgs {
     bool simulate = false;
     std::string trace;          // trace file; empty: no trace
     bool json = false;
+    double connect_timeout = 0; // seconds the machine has to answer; 0: no limit
+    int direction = -1;         // RS485 direction mode (UART_DIRECTION_...); -1: the table's or auto
     std::vector<int> stations;  // named units, station order, each once
+};
+
+struct PortsArgs {
+    bool json = false;
+    bool probe = true;  // ask each free port's driver about RS485
 };
 
 struct Args {
     Command command = Command::Help;
     DownloadArgs download;
     std::vector<std::string> files;  // check
+    bool check_json = false;         // check --json
+    PortsArgs ports;
 };
 
+// Where the stable names of USB serial adapters are.
+constexpr const char* BY_ID_DIR = "/dev/serial/by-id";
+
 // Fills `args`; on wrong usage returns false with a one-line `error`.
-bool parse_args(const std::vector<std::string>& argv, Args* args, std::string* error);
+// Without --port (and --simulate), download takes its port from `env_port`
+// (the TERVAK_PORT environment variable) when that is not empty.
+bool parse_args(const std::vector<std::string>& argv, Args* args, std::string* error,
+                const char* env_port = nullptr);
+
+// The device a port word names: "" with `*index` 0..7 for COM1..COM8, the
+// word itself for a path (it holds a '/'), or the link of that name in
+// `by_id_dir`. False when it names none of them.
+bool parse_port_word(const std::string& word, int* index, std::string* device,
+                     const std::string& by_id_dir = BY_ID_DIR);
 
 // "COM1".."COM8" in any case gives 0..7: exactly "COM" and one digit 1 to 8,
 // nothing around it ("COM01", "COM9", " COM1" are refused); anything else -1.
@@ -35,6 +56,8 @@ int parse_com_name(const std::string& text);
 // "RAX".."ZUN" in any case gives the station 0..4; anything else -1.
 int parse_unit_name(const std::string& text);
 
+// "tervak-cli X.Y.Z", for --version.
+std::string version_text();
 // The full --help text.
 const char* help_text();
 // The hint printed after a usage error.

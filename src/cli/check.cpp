@@ -1,11 +1,14 @@
 #include "cli/check.h"
 
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include <nlohmann/json.hpp>
+
+#include "base/version.h"
 #include "loader/intelhex.h"
 #include "loader/load.h"
 #include "wire/frame.h"
@@ -15,8 +18,16 @@ namespace cli {
 HexReport Check_file(const std::string& path)
 {
     HexReport report;
+    // A directory opens and then reads as nothing at all: refuse it as what it is.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        report.error = "is a directory";
+        return report;
+    }
+    Hexfile_setdumps(0);
     if (!Hexfile_open(path.c_str())) {
         report.error = std::string("cannot be opened: ") + std::strerror(errno);
+        Hexfile_setdumps(1);
         return report;
     }
     report.opened = true;
@@ -30,7 +41,7 @@ HexReport Check_file(const std::string& path)
         Hexfile_read(&address, data, MAXDATA, &count, &percent, &eof);
         if (const char* error = Hexfile_error()) {
             report.error = error;
-            report.dumped = true;
+            report.line = Hexfile_errorline();
             break;
         }
         if (count == 0) {
@@ -40,6 +51,7 @@ HexReport Check_file(const std::string& path)
         }
         if (const char* error = Load_checkrun(&prev_end, address, count)) {
             report.error = error;
+            report.line = Hexfile_runline();
             break;
         }
         report.bytes += count;
@@ -52,71 +64,89 @@ HexReport Check_file(const std::string& path)
     if (report.error.empty())
         report.start = Hexfile_startaddr();
     Hexfile_close();
+    Hexfile_setdumps(1);
     return report;
 }
 
 namespace {
 
-// The directory part of a path, where a download from that directory would
-// leave its diagnostic files.
-std::string directory_of(const std::string& path)
+std::string start_text(uint32_t start)
 {
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+    char text[16];
+    std::snprintf(text, sizeof text, "%04X:%04X", start >> 16, start & 0xFFFF);
+    return text;
 }
 
-std::string base_of(const std::string& path)
+void print_text(const std::string& path, const HexReport& report)
 {
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    if (!report.error.empty()) {
+        if (report.line > 0)
+            std::printf("%s line %d: %s\n", path.c_str(), report.line, report.error.c_str());
+        else
+            std::printf("%s: %s\n", path.c_str(), report.error.c_str());
+        return;
+    }
+    std::printf("%s: good, %zu run%s, %u data bytes in %u data frame%s\n", path.c_str(),
+                report.runs.size(), report.runs.size() == 1 ? "" : "s", report.bytes,
+                report.frames, report.frames == 1 ? "" : "s");
+    for (const HexRun& run : report.runs)
+        std::printf("  0x%05X-0x%05X  %u bytes\n", run.first, run.end - 1, run.end - run.first);
+    if (report.runs.empty())
+        std::printf("  range: none (no data)\n");
+    else
+        std::printf("  range: 0x%05X-0x%05X\n", report.runs.front().first,
+                    report.runs.back().end - 1);
+    if (report.start)
+        std::printf("  start address: %s\n", start_text(report.start).c_str());
+    else
+        std::printf("  start address: none\n");
+}
+
+// One file as JSON: addresses are numbers; the range and the start are null
+// when the file has none.
+nlohmann::ordered_json file_json(const std::string& path, const HexReport& report)
+{
+    nlohmann::ordered_json j;
+    j["file"] = path;
+    j["good"] = report.error.empty();
+    if (!report.error.empty()) {
+        j["error"] = report.error;
+        j["line"] = report.line > 0 ? nlohmann::ordered_json(report.line) : nlohmann::ordered_json();
+        return j;
+    }
+    j["runs"] = nlohmann::ordered_json::array();
+    for (const HexRun& run : report.runs)
+        j["runs"].push_back({{"first", run.first}, {"last", run.end - 1}, {"bytes", run.end - run.first}});
+    j["bytes"] = report.bytes;
+    j["frames"] = report.frames;
+    j["range"] = report.runs.empty()
+                     ? nlohmann::ordered_json()
+                     : nlohmann::ordered_json{{"first", report.runs.front().first},
+                                              {"last", report.runs.back().end - 1}};
+    j["start"] = report.start ? nlohmann::ordered_json(start_text(report.start)) : nlohmann::ordered_json();
+    return j;
 }
 
 }  // namespace
 
-int run_check(const std::vector<std::string>& files)
+int run_check(const std::vector<std::string>& files, bool json)
 {
-    char home[4096];
-    if (!getcwd(home, sizeof home)) {
-        std::fprintf(stderr, "tervak-cli: cannot read the working directory: %s\n",
-                     std::strerror(errno));
-        return 1;
-    }
     bool all_good = true;
+    nlohmann::ordered_json out;
+    out["version"] = TERVAK_VERSION;
+    out["good"] = true;
+    out["files"] = nlohmann::ordered_json::array();
     for (const std::string& path : files) {
-        HexReport report;
-        if (chdir(directory_of(path).c_str()) != 0) {
-            report.error = std::string("cannot be opened: ") + std::strerror(errno);
-        } else {
-            report = Check_file(base_of(path));
-            if (chdir(home) != 0) {
-                std::fprintf(stderr, "tervak-cli: cannot return to %s\n", home);
-                return 1;
-            }
-        }
-        if (!report.error.empty()) {
-            all_good = false;
-            std::printf("%s: %s\n", path.c_str(), report.error.c_str());
-            if (report.dumped)
-                std::printf("  HEXDUMP.ERR and HEXDUMP.TXT written in %s\n",
-                            directory_of(path).c_str());
-            continue;
-        }
-        std::printf("%s: good, %zu run%s, %u data bytes in %u data frame%s\n", path.c_str(),
-                    report.runs.size(), report.runs.size() == 1 ? "" : "s", report.bytes,
-                    report.frames, report.frames == 1 ? "" : "s");
-        for (const HexRun& run : report.runs)
-            std::printf("  0x%05X-0x%05X  %u bytes\n", run.first, run.end - 1, run.end - run.first);
-        if (report.runs.empty())
-            std::printf("  range: none (no data)\n");
+        const HexReport report = Check_file(path);
+        all_good = all_good && report.error.empty();
+        if (json)
+            out["files"].push_back(file_json(path, report));
         else
-            std::printf("  range: 0x%05X-0x%05X\n", report.runs.front().first,
-                        report.runs.back().end - 1);
-        if (report.start)
-            std::printf("  start address: %04X:%04X\n", report.start >> 16, report.start & 0xFFFF);
-        else
-            std::printf("  start address: none\n");
+            print_text(path, report);
+    }
+    if (json) {
+        out["good"] = all_good;
+        std::printf("%s\n", out.dump(2).c_str());
     }
     std::fflush(stdout);
     return all_good ? 0 : 1;

@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,25 +25,85 @@ namespace cli {
 
 namespace {
 
+// Seconds between two copies of the report kept for a stop at once.
+constexpr double SNAPSHOT_INTERVAL = 0.2;
+
+double now_seconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 // The one run of this process; the sequencer's callback reaches it here.
 struct Run {
     View* view = nullptr;
     RunSummary* summary = nullptr;
     int current_row = -1;
-    bool stopped = false;
+    bool stopped = false;        // a stop signal ended a step
+    bool no_answer = false;      // the connect time-out ran out
+    double connect_timeout = 0;  // seconds; 0: no limit
+    double opened = 0;           // when the port was opened
+    bool json = false;
 };
 Run run;
+
+// The report as it stood, for a stop signal that will not wait for the end
+// of the run: copied by the run, printed by the signal watcher's thread.
+struct Snapshot {
+    std::mutex lock;
+    RunSummary summary;
+    std::vector<Row> rows;
+    bool json = false;
+    double taken = 0;
+};
+Snapshot snapshot;
+
+void keep_snapshot(bool now)
+{
+    const double t = now_seconds();
+    if (!now && t - snapshot.taken < SNAPSHOT_INTERVAL)
+        return;
+    std::lock_guard<std::mutex> hold(snapshot.lock);
+    snapshot.taken = t;
+    snapshot.summary = *run.summary;
+    snapshot.summary.stats = Report_stats();
+    snapshot.rows = run.view->rows();
+    snapshot.json = run.json;
+}
+
+std::string report_at_once(int signal)
+{
+    std::lock_guard<std::mutex> hold(snapshot.lock);
+    RunSummary summary = snapshot.summary;
+    summary.outcome = texts::Outcome::Error;
+    summary.interrupted = true;
+    summary.signal = signal;
+    summary.at_once = true;
+    return snapshot.json ? Report_json(summary, snapshot.rows) + "\n" : Report_text(summary);
+}
 
 int continue_run()
 {
     if (Stop_requested()) {
-        run.stopped = true;
+        if (!run.stopped) {
+            run.stopped = true;
+            keep_snapshot(true);
+        }
+        return 0;
+    }
+    // Only while no station has answered yet: the link never goes back to
+    // connecting once it has connected.
+    if (run.connect_timeout > 0 && Link_state() == LINK_CONNECTING &&
+        now_seconds() - run.opened >= run.connect_timeout) {
+        run.no_answer = true;
         return 0;
     }
     run.view->set_link_state(load_state);
     if (run.current_row >= 0)
         run.view->refresh_row(run.current_row);
     run.view->render(false);
+    keep_snapshot(false);
     return 1;
 }
 
@@ -116,6 +178,13 @@ Mode display_mode(const DownloadArgs& args)
     return isatty(STDOUT_FILENO) ? Mode::Live : Mode::Plain;
 }
 
+StepResult step_result(bool ok)
+{
+    if (ok)
+        return StepResult::Succeeded;
+    return run.stopped ? StepResult::Stopped : StepResult::Failed;
+}
+
 // The sequencer's calling order, as the dialog's Start runs it.
 texts::Outcome sequence(View& view, RunSummary& summary, int port, const std::vector<int>& unit_rows)
 {
@@ -123,23 +192,27 @@ texts::Outcome sequence(View& view, RunSummary& summary, int port, const std::ve
         Load_close();
         return texts::Outcome::PortError;
     }
+    run.opened = now_seconds();
+    summary.direction_used = Uart_directionname(Uart_directionused(port));
     texts::Outcome outcome = texts::Outcome::Success;
     if (summary.eeprom_row >= 0) {
         run.current_row = summary.eeprom_row;
         view.row(run.current_row).result = StepResult::Running;
         bool ok = Load_erase();
-        view.row(run.current_row).result = ok ? StepResult::Succeeded : StepResult::Failed;
+        view.row(run.current_row).result = step_result(ok);
         if (!ok)
             outcome = texts::Outcome::Error;
+        keep_snapshot(true);
     }
     for (size_t i = 0; outcome == texts::Outcome::Success && i < unit_rows.size(); ++i) {
         run.current_row = unit_rows[i];
         Row& row = view.row(run.current_row);
         row.result = StepResult::Running;
         bool ok = Load_unit(row.station, texts::UNITS[row.station].filename);
-        view.row(run.current_row).result = ok ? StepResult::Succeeded : StepResult::Failed;
+        view.row(run.current_row).result = step_result(ok);
         if (!ok)
             outcome = texts::Outcome::Error;
+        keep_snapshot(true);
     }
     if (outcome == texts::Outcome::Success)
         run.current_row = -1;
@@ -167,7 +240,12 @@ int run_download(const DownloadArgs& args)
         }
     }
 
-    Stop_install();  // before the simulated machine's thread starts
+    {
+        std::lock_guard<std::mutex> hold(snapshot.lock);
+        snapshot.summary = summary;
+        snapshot.json = args.json;
+    }
+    Stop_install(report_at_once);  // before the simulated machine's thread starts
 
     // The device behind the port: a path given on the command line, the
     // simulated machine, or the per-user port table.
@@ -190,15 +268,12 @@ int run_download(const DownloadArgs& args)
         }
         Uart_setpath(args.port, machine->device().c_str());
     } else {
-        std::string error;
-        if (!Ports_apply(&error)) {
-            std::fprintf(stderr, "tervak-cli: the port table cannot be read: %s\n", error.c_str());
-            Trace_close();
-            Stop_remove();
-            return EXIT_PORT;
-        }
+        Ports_apply();
     }
+    if (args.direction >= 0)
+        Uart_setdirection(args.port, args.direction);  // over the port table's
     summary.device = Uart_path(args.port);
+    summary.direction = Uart_directionname(Uart_direction(args.port));
     if (!args.device.empty())
         summary.port = args.device;
 
@@ -210,10 +285,12 @@ int run_download(const DownloadArgs& args)
     }
 
     View view(display_mode(args), stdout);
+    run = Run{};
     run.view = &view;
     run.summary = &summary;
-    run.current_row = -1;
-    run.stopped = false;
+    run.connect_timeout = args.connect_timeout;
+    run.json = args.json;
+    summary.connect_timeout = args.connect_timeout;
     Uart_setnotify(notify);
     Load_setnotify(notify);
 
@@ -233,10 +310,13 @@ int run_download(const DownloadArgs& args)
         summary.files.push_back(texts::UNITS[station].filename);
     }
     view.render(true);
+    keep_snapshot(true);
 
     texts::Outcome outcome = sequence(view, summary, args.port, unit_rows);
     summary.outcome = outcome;
     summary.interrupted = run.stopped;
+    summary.signal = run.stopped ? Stop_signal() : 0;
+    summary.no_answer = run.no_answer && !run.stopped;
     if (outcome == texts::Outcome::PortError) {
         // The channel's reason already names the port and its device.
         const char* why = Uart_openerror();
@@ -253,12 +333,15 @@ int run_download(const DownloadArgs& args)
     Stop_remove();
     run = Run{};
 
+    summary.stats = Report_stats();
     if (args.json)
         std::printf("%s\n", Report_json(summary, view.rows()).c_str());
     else
-        Report_text(summary, stdout);
+        std::fputs(Report_text(summary).c_str(), stdout);
     std::fflush(stdout);
 
+    if (summary.interrupted)
+        return 128 + summary.signal;
     switch (outcome) {
     case texts::Outcome::Success: return EXIT_OK;
     case texts::Outcome::PortError: return EXIT_PORT;

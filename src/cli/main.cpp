@@ -1,19 +1,21 @@
 // tervak-cli: the download run without a window, for scripts, production
 // lines and remote shells, and the check of HEX files.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "cli/args.h"
 #include "cli/check.h"
 #include "cli/download.h"
+#include "cli/port_listing.h"
 
 int main(int argc, char** argv)
 {
     std::vector<std::string> words(argv, argv + argc);
     cli::Args args;
     std::string error;
-    if (!cli::parse_args(words, &args, &error)) {
+    if (!cli::parse_args(words, &args, &error, std::getenv("TERVAK_PORT"))) {
         std::fprintf(stderr, "tervak-cli: %s\n%s\n", error.c_str(), cli::usage_hint());
         return cli::EXIT_USAGE;
     }
@@ -21,10 +23,15 @@ int main(int argc, char** argv)
     case cli::Command::Help:
         std::fputs(cli::help_text(), stdout);
         return cli::EXIT_OK;
+    case cli::Command::Version:
+        std::printf("%s\n", cli::version_text().c_str());
+        return cli::EXIT_OK;
     case cli::Command::Check:
-        return cli::run_check(args.files);
+        return cli::run_check(args.files, args.check_json);
     case cli::Command::Download:
         return cli::run_download(args.download);
+    case cli::Command::Ports:
+        return cli::run_ports(args.ports);
     }
     return cli::EXIT_USAGE;
 }

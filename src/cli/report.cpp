@@ -1,6 +1,12 @@
 #include "cli/report.h"
 
+#include <signal.h>
+
+#include <cstdio>
+
 #include <nlohmann/json.hpp>
+
+#include "base/version.h"
 
 namespace cli {
 
@@ -10,9 +16,10 @@ const char* result_name(StepResult result)
 {
     switch (result) {
     case StepResult::NotStarted: return "not started";
-    case StepResult::Running: return "stopped";
+    case StepResult::Running: return "stopped";  // still under way when the process stopped
     case StepResult::Succeeded: return "succeeded";
     case StepResult::Failed: return "failed";
+    case StepResult::Stopped: return "stopped";
     }
     return "";
 }
@@ -27,29 +34,110 @@ nlohmann::ordered_json row_json(const Row& row)
     return j;
 }
 
+// How the operator names the signal.
+std::string signal_words(int signal)
+{
+    return signal == SIGINT ? "Ctrl-C (SIGINT)" : Report_signalname(signal);
+}
+
+std::string seconds_text(double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", seconds);
+    return text;
+}
+
 }  // namespace
 
-void Report_text(const RunSummary& summary, FILE* out)
+std::array<int32_t, texts::STAT_COUNT> Report_stats()
 {
-    std::fprintf(out, "\n%s\n", texts::outcome_message(summary.outcome));
-    if (summary.outcome != texts::Outcome::Success || summary.interrupted)
-        std::fprintf(out, "%s%s\n", texts::outcome_status(summary.outcome),
-                     summary.interrupted ? " (stopped by Ctrl-C)" : "");
-    std::fprintf(out, "\n");
+    std::array<int32_t, texts::STAT_COUNT> stats{};
     for (int i = 0; i < texts::STAT_COUNT; ++i)
-        std::fprintf(out, "%-26s %d\n", texts::STATS[i].label, texts::stat_value(i));
-    std::fflush(out);
+        stats[static_cast<size_t>(i)] = texts::stat_value(i);
+    return stats;
+}
+
+const char* Report_signalname(int signal)
+{
+    switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+    }
+}
+
+Verdict Report_verdict(const RunSummary& summary)
+{
+    if (summary.interrupted && summary.at_once) {
+        const std::string by = signal_words(summary.signal);
+        return {"stopped",
+                "Download stopped at once by " + by + ", given again while the run was stopping.\n"
+                "The link was not closed: turn OFF the processor before the next run. A unit\n"
+                "not reported SUCCESSFULLY DONE must be downloaded again.",
+                "Stopped at once by " + by};
+    }
+    if (summary.interrupted) {
+        const std::string by = signal_words(summary.signal);
+        return {"stopped",
+                "Download stopped by " + by + " before it was complete.\n"
+                "The current step ended and the link was closed. A unit not reported\n"
+                "SUCCESSFULLY DONE must be downloaded again.",
+                "Stopped by " + by};
+    }
+    if (summary.no_answer) {
+        const std::string where = summary.port == summary.device
+                                      ? summary.port
+                                      : summary.port + " (" + summary.device + ")";
+        const std::string seconds = seconds_text(summary.connect_timeout);
+        return {"error",
+                "The machine did not answer within " + seconds +
+                    (seconds == "1" ? " second" : " seconds") + " of opening " + where + ".\n"
+                    "Please verify that:\n"
+                    "1. The machine is switched on.\n"
+                    "2. The cable is connected to " + where + " and to the machine.\n"
+                    "3. The RS485 wires A and B are not swapped and a terminator is mounted.\n"
+                    "4. The right port is chosen (tervak-cli ports lists them).",
+                "No answer from the machine"};
+    }
+    return {texts::outcome_name(summary.outcome), texts::outcome_message(summary.outcome),
+            texts::outcome_status(summary.outcome)};
+}
+
+std::string Report_text(const RunSummary& summary)
+{
+    const Verdict verdict = Report_verdict(summary);
+    std::string text = "\n" + verdict.message + "\n";
+    if (verdict.name != "success")
+        text += verdict.status + "\n";
+    text += "\n";
+    char line[80];
+    for (int i = 0; i < texts::STAT_COUNT; ++i) {
+        std::snprintf(line, sizeof line, "%-26s %d\n", texts::STATS[i].label,
+                      summary.stats[static_cast<size_t>(i)]);
+        text += line;
+    }
+    return text;
 }
 
 std::string Report_json(const RunSummary& summary, const std::vector<Row>& rows)
 {
+    const Verdict verdict = Report_verdict(summary);
     nlohmann::ordered_json j;
-    j["outcome"] = texts::outcome_name(summary.outcome);
-    j["message"] = texts::outcome_message(summary.outcome);
-    j["status"] = texts::outcome_status(summary.outcome);
+    j["version"] = TERVAK_VERSION;
+    j["outcome"] = verdict.name;
+    j["message"] = verdict.message;
+    j["status"] = verdict.status;
     j["interrupted"] = summary.interrupted;
+    j["signal"] = summary.interrupted ? nlohmann::ordered_json(Report_signalname(summary.signal))
+                                      : nlohmann::ordered_json(nullptr);
+    j["stopped_at_once"] = summary.at_once;
+    j["no_answer"] = summary.no_answer;
     j["port"] = summary.port;
     j["device"] = summary.device;
+    j["direction"] = summary.direction;
+    j["direction_used"] = summary.direction_used.empty() ? nlohmann::ordered_json(nullptr)
+                                                         : nlohmann::ordered_json(summary.direction_used);
     j["simulated"] = summary.simulated;
     j["eeprom"] = nullptr;
     j["units"] = nlohmann::ordered_json::array();
@@ -69,7 +157,7 @@ std::string Report_json(const RunSummary& summary, const std::vector<Row>& rows)
     }
     nlohmann::ordered_json stats;
     for (int i = 0; i < texts::STAT_COUNT; ++i)
-        stats[texts::STATS[i].key] = texts::stat_value(i);
+        stats[texts::STATS[i].key] = summary.stats[static_cast<size_t>(i)];
     j["statistics"] = stats;
     j["messages"] = summary.messages;
     return j.dump(2);

@@ -1,8 +1,9 @@
-// The end of a run: the result text and the ten statistics as plain text,
-// or everything as one JSON object.
+// The end of a run: the verdict and the ten statistics as plain text, or
+// everything as one JSON object.
 #pragma once
 
-#include <cstdio>
+#include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,16 +14,37 @@ namespace cli {
 
 struct RunSummary {
     texts::Outcome outcome = texts::Outcome::Success;
-    bool interrupted = false;
+    bool interrupted = false;  // a stop signal ended a step
+    int signal = 0;            // that signal
+    bool at_once = false;      // a second stop signal ended the program before the link closed
+    bool no_answer = false;    // --connect-timeout ran out before any answer
+    double connect_timeout = 0;
     std::string port;         // "COM1" ...
     std::string device;       // the device path opened
+    std::string direction;    // the RS485 direction mode asked for ("auto" ...)
+    std::string direction_used;  // the one in force once the port was open; "" if it was not
     bool simulated = false;
     int eeprom_row = -1;      // index into rows, -1 without the erase
     std::vector<std::string> files;  // per row: HEX file name ("" for EEPROM)
     std::vector<std::string> messages;
+    std::array<int32_t, texts::STAT_COUNT> stats{};  // the ten statistics at the end
 };
 
-void Report_text(const RunSummary& summary, FILE* out);
+// The statistics as the link and the channel count them now.
+std::array<int32_t, texts::STAT_COUNT> Report_stats();
+
+// What the run came to, in words.
+struct Verdict {
+    std::string name;         // "success", "error", "port error", "stopped"
+    std::string message;      // the result text
+    std::string status;       // one line
+};
+Verdict Report_verdict(const RunSummary& summary);
+
+// "SIGINT" ..., for a stop signal.
+const char* Report_signalname(int signal);
+
+std::string Report_text(const RunSummary& summary);
 std::string Report_json(const RunSummary& summary, const std::vector<Row>& rows);
 
 }  // namespace cli

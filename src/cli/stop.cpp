@@ -2,62 +2,104 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
+
+#include "cli/report.h"
 
 namespace cli {
 
 namespace {
 
-std::atomic<bool> requested{false};
+// A repeat within this many seconds is the same delivery.
+constexpr double REPEAT_WINDOW = 1.0;
+
+std::atomic<int> first_signal{0};
 std::atomic<bool> quitting{false};
 std::thread watcher;
 sigset_t stop_signals;
+std::function<std::string(int)> report_fn;  // set before the watcher starts, cleared after it ends
 
-void write_err(const char* text, size_t length)
+double now()
 {
-    ssize_t ignored = write(STDERR_FILENO, text, length);
-    (void)ignored;
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+void write_all(int fd, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n <= 0)
+            return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+[[noreturn]] void stop_at_once(int signal)
+{
+    if (report_fn)
+        write_all(STDOUT_FILENO, report_fn(signal));
+    write_all(STDERR_FILENO, "tervak-cli: stopped at once; the link was not closed\n");
+    _exit(128 + signal);
 }
 
 void watch()
 {
+    double first_time = 0;
     for (;;) {
         int sig = 0;
         if (sigwait(&stop_signals, &sig) != 0)
             continue;
         if (quitting.load())
             return;
-        if (requested.exchange(true)) {
-            static const char now[] = "\ntervak-cli: stopped at once\n";
-            write_err(now, sizeof now - 1);
-            _exit(1);
+        const int first = first_signal.load();
+        if (first == 0) {
+            first_time = now();
+            first_signal = sig;
+            char text[200];
+            std::snprintf(text, sizeof text,
+                          "\ntervak-cli: %s: stopping; the current step ends and the link closes "
+                          "(the same again after a second stops at once)\n",
+                          Report_signalname(sig));
+            write_all(STDERR_FILENO, text);
+            continue;
         }
-        static const char text[] =
-            "\ntervak-cli: stopping, closing the link (press Ctrl-C again to quit at once)\n";
-        write_err(text, sizeof text - 1);
+        if (now() - first_time < REPEAT_WINDOW)
+            continue;  // the same stop, delivered to the process and to its group
+        stop_at_once(first);
     }
 }
 
 }  // namespace
 
-void Stop_install()
+void Stop_install(std::function<std::string(int signal)> report)
 {
+    report_fn = std::move(report);
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
     sigaddset(&stop_signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-    requested = false;
+    first_signal = 0;
     quitting = false;
     watcher = std::thread(watch);
 }
 
 bool Stop_requested()
 {
-    return requested.load();
+    return first_signal.load() != 0;
+}
+
+int Stop_signal()
+{
+    return first_signal.load();
 }
 
 void Stop_remove()
@@ -67,6 +109,7 @@ void Stop_remove()
     quitting = true;
     pthread_kill(watcher.native_handle(), SIGHUP);
     watcher.join();
+    report_fn = nullptr;
 }
 
 }  // namespace cli

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/version.h"
 #include "link/link.h"
 #include "wire/frame.h"
 
@@ -114,6 +115,7 @@ bool Trace_open(const std::string& path, std::string* error)
         return false;
     }
     std::setvbuf(trace_file, trace_buffer, _IOFBF, sizeof trace_buffer);
+    std::fprintf(trace_file, "# tervak-cli %s\n", TERVAK_VERSION);
     clock_gettime(CLOCK_MONOTONIC, &trace_start);
     last_station = -1;
     Link_settrace(trace_line);

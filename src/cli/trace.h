@@ -1,5 +1,6 @@
-// The line trace of --trace FILE: one line per frame sent and per answer
-// received, written through a large stdio buffer so the line is not slowed.
+// The line trace of --trace FILE: a first line "# tervak-cli X.Y.Z", then one
+// line per frame sent and per answer received, written through a large stdio
+// buffer so the line is not slowed.
 //   <seconds> TX <station> <command decoded> len <bytes>
 //   <seconds> RX <station> <answer decoded or receive error> len <bytes>
 // The station of an answer is the one the last frame was sent to; 255 is

@@ -15,7 +15,8 @@ namespace cli {
 
 enum class Mode { Live, Plain, Quiet };
 
-enum class StepResult { NotStarted, Running, Succeeded, Failed };
+// Stopped: a stop signal ended the step.
+enum class StepResult { NotStarted, Running, Succeeded, Failed, Stopped };
 
 struct Row {
     std::string name;        // "EEPROM", "RAX" ...

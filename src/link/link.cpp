@@ -74,11 +74,14 @@ int send_frame(const uint8_t* frame, uint16_t timeout)
 
 // Gives up one station: its buffer in flight (if it is the current one) and
 // its queued buffers go back to the pool, it leaves the ring with status 5.
+// A fatal error the station reported itself stays in its cell: that fault,
+// not a lost connection, is why it is given up.
 void giveup(Station* st)
 {
     if (st == current && inflight != nullptr)
         Fifo_put(pool, &inflight);
-    set_status(st, STATUS_NOT_CONNECTED);
+    if (st->status == nullptr || *st->status != STATUS_FATAL)
+        set_status(st, STATUS_NOT_CONNECTED);
     if (st->polled) {
         st->polled = 0;
         ring_count--;

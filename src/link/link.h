@@ -23,6 +23,8 @@ constexpr uint8_t STATUS_ERASING = 1;
 constexpr uint8_t STATUS_PROGRAMMING = 2;
 constexpr uint8_t STATUS_DONE = 3;
 constexpr uint8_t STATUS_FATAL = 4;
+// Written by the master when it gives a station up, unless the station had
+// reported STATUS_FATAL, which then stays.
 constexpr uint8_t STATUS_NOT_CONNECTED = 5;
 constexpr uint8_t STATUS_EEPROM_ERASED = 6;
 constexpr uint8_t STATUS_ERASING_EEPROM = 7;

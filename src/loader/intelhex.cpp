@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +49,14 @@ uint8_t hex_checksum = 0;    // sum of every byte decoded since open
 uint16_t hex_startsegment = 0;
 uint16_t hex_startoffset = 0;
 const char* hex_error = nullptr;  // the format error that ended the file
+int32_t hex_errorline = 0;        // its line in the file, from 1
+// Line ends ('\n') in the file before the buffer, counted once per refill,
+// and the last character of the buffer before it: the line of an error is
+// worked out only when one happens.
+uint32_t hex_buflines = 0;
+char hex_prevlast = 0;
+bool hex_dumps = true;            // a format error writes the diagnostic files
+uint32_t hex_runoffset = 0;       // file offset of the last run's first data character
 
 char* dump_area = nullptr;   // capture of every character consumed
 int32_t dump_count = 0;
@@ -87,6 +96,8 @@ char* Hexdump_alloc()
 // once full, capturing stops.
 void Hexdump_putc(char ch)
 {
+    if (!hex_dumps)
+        return;
     if (dump_area == nullptr)
         dump_area = Hexdump_alloc();
     if (dump_area != nullptr && dump_count < HEX_CAPTURE)
@@ -114,14 +125,33 @@ void Hexdump_error(const char* text)
     Hexdump_write();
 }
 
-// A format error ends the file: the diagnostic files are written once and
-// nothing more is read.
+uint32_t count_lines(const uint8_t* from, int32_t n)
+{
+    return n > 0 ? static_cast<uint32_t>(std::count(from, from + n, '\n')) : 0;
+}
+
+// The line of the character last consumed, where every error is found; a
+// line end itself belongs to the line it ends. Line 1 before any character.
+int32_t Hexfile_line()
+{
+    if (hex_bufindex > 0 && hex_bufindex <= hex_bufcount)
+        return static_cast<int32_t>(hex_buflines + count_lines(hex_buffer, hex_bufindex - 1)) + 1;
+    // The refill after the buffer's last character found the end of the file.
+    return static_cast<int32_t>(hex_buflines) + (hex_prevlast == '\n' ? 0 : 1);
+}
+
+// A format error ends the file: the diagnostic files are written once (when
+// asked for) and nothing more is read.
 void Hexfile_fail(const char* text)
 {
     if (hex_error != nullptr)
         return;
     hex_error = text;
-    Hexdump_error(text);
+    hex_errorline = Hexfile_line();
+    if (hex_dumps)
+        Hexdump_error(text);
+    else
+        Hexdump_free();
 }
 
 // Fills the buffer from the file; a failed read counts as the end of the file.
@@ -142,6 +172,9 @@ int Hexfile_getc()
     if (hex_error != nullptr)
         return -1;
     if (hex_bufindex >= hex_bufcount) {
+        hex_buflines += count_lines(hex_buffer, hex_bufcount);
+        if (hex_bufcount > 0)
+            hex_prevlast = static_cast<char>(hex_buffer[hex_bufcount - 1]);
         hex_bufoffset += static_cast<uint32_t>(hex_bufcount);
         hex_bufcount = Hexfile_fill();
         if (hex_bufcount == 0) {
@@ -285,6 +318,21 @@ int32_t Hexfile_progress()
     return percent > 100 ? 100 : static_cast<int32_t>(percent);
 }
 
+// Reads at an offset without moving the file's reading position.
+ssize_t read_at(int fd, void* data, size_t count, off_t at)
+{
+#ifdef _WIN32
+    const __int64 was = _lseeki64(fd, 0, SEEK_CUR);
+    if (was < 0 || _lseeki64(fd, at, SEEK_SET) < 0)
+        return -1;
+    const int got = _read(fd, data, static_cast<unsigned>(count));
+    _lseeki64(fd, was, SEEK_SET);
+    return got;
+#else
+    return ::pread(fd, data, count, at);
+#endif
+}
+
 }  // namespace
 
 int Hexfile_open(const char* filename)
@@ -294,6 +342,9 @@ int Hexfile_open(const char* filename)
         ::close(hex_fd);
     hex_fd = -1;
     hex_error = nullptr;
+    hex_errorline = 0;
+    hex_buflines = 0;
+    hex_prevlast = 0;
     hex_bufcount = 0;
     hex_bufindex = 0;
     hex_bufoffset = 0;
@@ -339,8 +390,10 @@ void Hexfile_read(uint32_t* address, uint8_t* data, uint16_t max, uint16_t* coun
                 const int b = Hexfile_getbyte();
                 if (b < 0)
                     break;
-                if (placed == 0)
+                if (placed == 0) {
                     *address = a;
+                    hex_runoffset = hex_bufoffset + static_cast<uint32_t>(hex_bufindex) - 1;
+                }
                 data[placed++] = static_cast<uint8_t>(b);
                 hex_remaining--;
                 hex_offset++;
@@ -382,6 +435,36 @@ uint32_t Hexfile_startaddr()
 const char* Hexfile_error()
 {
     return hex_error;
+}
+
+int32_t Hexfile_errorline()
+{
+    return hex_error != nullptr ? hex_errorline : 0;
+}
+
+int32_t Hexfile_runline()
+{
+    if (hex_fd < 0)
+        return 0;
+    // Counted only when asked, by reading the file's start again: a run's
+    // first record may lie in a buffer that has since been refilled.
+    uint8_t block[4096];
+    uint32_t lines = 0;
+    off_t at = 0;
+    while (at < static_cast<off_t>(hex_runoffset)) {
+        const size_t want = std::min<size_t>(sizeof block, static_cast<size_t>(hex_runoffset - at));
+        const ssize_t got = read_at(hex_fd, block, want, at);
+        if (got <= 0)
+            return 0;
+        lines += count_lines(block, static_cast<int32_t>(got));
+        at += got;
+    }
+    return static_cast<int32_t>(lines) + 1;
+}
+
+void Hexfile_setdumps(int write)
+{
+    hex_dumps = write != 0;
 }
 
 void Hexfile_close()

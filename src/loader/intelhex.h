@@ -2,7 +2,8 @@
 // contiguous data bytes with the linear address of the first, the start
 // address, and the progress through the file. On a format error it writes
 // "HEXDUMP.ERR" (the text) and "HEXDUMP.TXT" (every character consumed up to
-// the error) in the working directory and hands out nothing more.
+// the error) in the working directory, unless told not to, and hands out
+// nothing more; it tells the line of the error.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,17 @@ void Hexfile_read(uint32_t* address, uint8_t* data, uint16_t max, uint16_t* coun
 uint32_t Hexfile_startaddr();
 // Text of the format error that ended the file, or null.
 const char* Hexfile_error();
+// The line of the file (from 1, counting line feeds) where that error was
+// found, or 0 without an error. A truncated record is reported on its own
+// line; an end of file missing its end record on the file's last line.
+int32_t Hexfile_errorline();
+// The line where the last run handed out began (its first data byte); counted
+// on demand by reading the start of the file again, 0 when that cannot be done
+// (a file that cannot be read twice) or after Hexfile_close.
+int32_t Hexfile_runline();
+// Whether a format error writes HEXDUMP.ERR and HEXDUMP.TXT (1, the default,
+// for downloads) or not (0: nothing is captured or written, as for a check).
+void Hexfile_setdumps(int write);
 void Hexfile_close();
 
 // Number of characters held in the capture (for tests and the fuzzer).

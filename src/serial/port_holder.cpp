@@ -15,6 +15,7 @@
 
 #include <string>
 
+#include "serial/port_holder.h"
 #include "serial/port_state.h"
 
 namespace {
@@ -189,4 +190,18 @@ void Plat_describeopenerror(const char* path, int error, dev_t rdev, char* why, 
         std::snprintf(why, whylen, "%s", std::strerror(error));
         break;
     }
+}
+
+long Plat_portholder(const char* path, char* name, int namelen)
+{
+    if (name && namelen > 0)
+        name[0] = '\0';
+    struct stat node;
+    const dev_t rdev = stat(path, &node) == 0 && S_ISCHR(node.st_mode) ? node.st_rdev : 0;
+    long holder = lock_holder(path);
+    if (!holder && rdev != 0)
+        holder = open_holder(rdev);
+    if (holder && name && namelen > 0 && !program_name(holder, name, namelen))
+        name[0] = '\0';
+    return holder;
 }

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "base/usage_error.h"
+#include "base/version.h"
 
 namespace sim {
 
@@ -13,7 +14,8 @@ const char* const USAGE =
     "usage: tervak-sim [--out DIR] [--link PATH] [--wire-time] [--silent SECONDS]\n"
     "                  [--nak N,..] [--drop N,..] [--corrupt N,..] [--short N,..] [--long N,..]\n"
     "                  [--fatal STATION:AFTER] [--absent STATION] [--not-ready STATION:SECONDS]\n"
-    "                  [--silent-station STATION] [--erase-time S] [--program-time S] [--help]\n"
+    "                  [--silent-station STATION] [--erase-time S] [--program-time S]\n"
+    "                  [--help] [--version]\n"
     "\n"
     "Simulates the machine's units RAX, SEV, TOL, VIK and ZUN as stations 0 to 4 on a\n"
     "pseudo-terminal and prints its device path on the first line. On SIGTERM or Ctrl-C\n"
@@ -30,7 +32,8 @@ const char* const USAGE =
     "  --not-ready STATION:SECONDS  not ready this long after its first data frame\n"
     "  --silent-station STATION  the station never answers\n"
     "  --erase-time S            EEPROM erase duration (default 0.3)\n"
-    "  --program-time S          programming duration after the end frame (default 0.3)\n";
+    "  --program-time S          programming duration after the end frame (default 0.3)\n"
+    "  --version                 print \"tervak-sim\" and the version, and exit\n";
 
 namespace {
 
@@ -158,12 +161,18 @@ bool take(const std::string& option, const std::string& value, Options& options,
 
 }  // namespace
 
+std::string version_text()
+{
+    return std::string("tervak-sim ") + TERVAK_VERSION;
+}
+
 bool parse_arguments(const std::vector<std::string>& args, Arguments* out, std::string* error)
 {
     // CLI11 parses the words; each value is then checked and stored in the
     // order given, so a later option wins over an earlier one.
     CLI::App app{"", "tervak-sim"};
     app.set_help_flag("-h,--help");
+    app.set_version_flag("--version", version_text());
     app.add_flag("--wire-time", out->options.wire_time)->disable_flag_override();
     for (const auto& [name, type] : VALUE_OPTIONS)
         app.add_option(name)->type_name(type)->expected(1)->allow_extra_args(false)
@@ -172,6 +181,9 @@ bool parse_arguments(const std::vector<std::string>& args, Arguments* out, std::
         app.parse(usage::reversed(args));
     } catch (const CLI::CallForHelp&) {
         out->help = true;
+        return true;
+    } catch (const CLI::CallForVersion&) {
+        out->version = true;
         return true;
     } catch (const CLI::ParseError& e) {
         *error = usage::message(e);

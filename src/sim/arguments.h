@@ -11,6 +11,7 @@ namespace sim {
 struct Arguments {
     Options options;
     bool help = false;
+    bool version = false;  // --version: print "tervak-sim X.Y.Z"
 };
 
 // Parses the arguments after the program name. False with `error` set to a
@@ -18,5 +19,7 @@ struct Arguments {
 bool parse_arguments(const std::vector<std::string>& args, Arguments* out, std::string* error);
 
 extern const char* const USAGE;
+// "tervak-sim X.Y.Z".
+std::string version_text();
 
 }  // namespace sim

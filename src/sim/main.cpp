@@ -59,6 +59,10 @@ int main(int argc, char** argv)
         std::fputs(sim::USAGE, stdout);
         return 0;
     }
+    if (arguments.version) {
+        std::printf("%s\n", sim::version_text().c_str());
+        return 0;
+    }
 
     // A reader that stops after the first line must not end the simulator.
     ::signal(SIGPIPE, SIG_IGN);

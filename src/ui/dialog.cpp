@@ -4,7 +4,9 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QString>
@@ -12,6 +14,7 @@
 #include <cstdio>
 
 #include "loader/load.h"
+#include "serial/port_list.h"
 #include "serial/uart.h"
 #include "ui/folder.h"
 #include "ui/settings.h"
@@ -33,6 +36,24 @@ QString Latin1(const char* text)
     return QString::fromLatin1(text);
 }
 
+// A port button's tooltip: the device (and where a link leads), what it is,
+// who holds it, and whether it is there.
+QString PortTip(const std::vector<PortInfo>& ports, const std::string& path)
+{
+    const PortInfo* port = Portlist_find(ports, path);
+    QString tip = QString::fromLocal8Bit(path.c_str());
+    if (port && port->device != path)
+        tip += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(port->device.c_str()));
+    if (port)
+        tip += QLatin1Char('\n') + QString::fromLocal8Bit(Portlist_describe(*port).c_str());
+    if (port && port->holder_pid != 0)
+        tip += QStringLiteral("\nin use by %1")
+                   .arg(port->holder.empty() ? QStringLiteral("another program")
+                                             : QString::fromLocal8Bit(port->holder.c_str()));
+    tip += Portlist_present(ports, path) ? QStringLiteral("\npresent") : QStringLiteral("\nnot present");
+    return tip;
+}
+
 }  // namespace
 
 TTervakDlgClient::TTervakDlgClient(QWidget* parent, int resource_id)
@@ -42,8 +63,17 @@ TTervakDlgClient::TTervakDlgClient(QWidget* parent, int resource_id)
       Stats{{this, 6001}, {this, 6002}, {this, 6003}, {this, 6004}, {this, 6005},
             {this, 6006}, {this, 6007}, {this, 6008}, {this, 6009}, {this, 6010}}
 {
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 8; ++i) {
         PortButton[i] = qobject_cast<QAbstractButton*>(Control(kPortButtonIds[i]));
+        PortButton[i]->installEventFilter(this);
+        PortButton[i]->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(PortButton[i], &QWidget::customContextMenuRequested, this, [this, i](const QPoint& at) {
+            if (Running)
+                return;
+            const std::unique_ptr<QMenu> menu = PortMenu(i);
+            menu->exec(PortButton[i]->mapToGlobal(at));
+        });
+    }
     StartButton = qobject_cast<QPushButton*>(Control(IDOK));
     auto* exit_button = qobject_cast<QPushButton*>(Control(IDCANCEL));
     connect(StartButton, &QPushButton::clicked, this, [this] { CmStart(); });
@@ -102,7 +132,7 @@ bool TTervakDlgClient::EvInitDialog(QWidget* focus)
     const uint32_t port = Settings_read("COM", 0);
     if (port < 8)
         PortButton[port]->setChecked(true);
-    ShowPortPaths();
+    ShowPortTips();
     ShowFolder();
 
     CommStatus.SetText("Waiting for selection");
@@ -117,10 +147,60 @@ bool TTervakDlgClient::EvInitDialog(QWidget* focus)
     return true;
 }
 
-void TTervakDlgClient::ShowPortPaths()
+void TTervakDlgClient::ShowPortTips()
 {
+    const std::vector<PortInfo> ports = Portlist_scan(false);
     for (int i = 0; i < 8; ++i)
-        PortButton[i]->setToolTip(QString::fromLocal8Bit(Uart_path(i)));
+        PortButton[i]->setToolTip(PortTip(ports, Uart_path(i)));
+}
+
+bool TTervakDlgClient::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        for (int i = 0; i < 8; ++i)
+            if (watched == PortButton[i])
+                PortButton[i]->setToolTip(PortTip(Portlist_scan(false), Uart_path(i)));
+    }
+    return TDialog::eventFilter(watched, event);
+}
+
+void TTervakDlgClient::ChoosePortDevice(int port, const std::string& path)
+{
+    if (Running || port < 0 || port >= 8)
+        return;
+    Settings_writeportpath(port, path);
+    Uart_setpath(port, path.c_str());
+    PortButton[port]->setChecked(true);
+    ShowPortTips();
+}
+
+std::unique_ptr<QMenu> TTervakDlgClient::PortMenu(int port)
+{
+    auto menu = std::make_unique<QMenu>(this);
+    const std::vector<PortInfo> ports = Portlist_scan(false);
+    const std::string current = Uart_path(port);
+    const PortInfo* chosen = Portlist_find(ports, current);
+    if (ports.empty())
+        menu->addAction(QStringLiteral("No serial ports found"))->setEnabled(false);
+    for (const PortInfo& info : ports) {
+        // The stable name where there is one: it survives replugging.
+        const std::string path = info.by_id.empty() ? info.device : info.by_id;
+        QString text = QString::fromLocal8Bit(path.c_str()) + QStringLiteral("  \u2013  ") +
+                       QString::fromLocal8Bit(Portlist_describe(info).c_str());
+        if (info.holder_pid != 0)
+            text += QStringLiteral(" (in use by %1)")
+                        .arg(info.holder.empty() ? QStringLiteral("another program")
+                                                 : QString::fromLocal8Bit(info.holder.c_str()));
+        QAction* action = menu->addAction(text);
+        action->setCheckable(true);
+        action->setChecked(chosen == &info);
+        connect(action, &QAction::triggered, this, [this, port, path] { ChoosePortDevice(port, path); });
+    }
+    menu->addSeparator();
+    // The channel's default for a port without an entry in the table.
+    QAction* fallback = menu->addAction(QStringLiteral("Default: /dev/ttyS%1").arg(port));
+    connect(fallback, &QAction::triggered, this, [this, port] { ChoosePortDevice(port, ""); });
+    return menu;
 }
 
 void TTervakDlgClient::ShowFolder()
@@ -269,17 +349,17 @@ void TTervakDlgClient::ShowResult(bool failed, bool port_error)
     const texts::Outcome outcome = failed       ? texts::Outcome::Error
                                    : port_error ? texts::Outcome::PortError
                                                 : texts::Outcome::Success;
-    const char* text = texts::outcome_message(outcome);
-    const char* title = texts::outcome_title(outcome);
-
-    QMessageBox box(QMessageBox::Information, Latin1(title), Latin1(text), QMessageBox::Ok, this);
-    box.setTextFormat(Qt::PlainText);
+    QString text = Latin1(texts::outcome_message(outcome));
     if (outcome == texts::Outcome::PortError) {
-        // Which device it was and what the system said, for the operator.
+        // Which device it was and what the system said, under the checklist.
         const char* reason = Uart_openerror();
         if (reason && *reason)
-            box.setDetailedText(QString::fromLocal8Bit(reason));
+            text += QLatin1Char('\n') + QString::fromLocal8Bit(reason);
     }
+    const QMessageBox::Icon icon =
+        outcome == texts::Outcome::Success ? QMessageBox::Information : QMessageBox::Warning;
+    QMessageBox box(icon, Latin1(texts::outcome_title(outcome)), text, QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 
     CommStatus.SetText(texts::outcome_status(outcome));
@@ -320,11 +400,17 @@ int ui::LoadCallback()
 void ShowNotification(const char* caption, const char* text)
 {
     if (!TheDialog) {
-        std::fprintf(stderr, "%s: %s\n", caption, text);
+        std::fprintf(stderr, "%s: %s\n", caption ? caption : "", text ? text : "");
         return;
     }
-    QMessageBox box(QMessageBox::Information, QString::fromLocal8Bit(caption),
-                    QString::fromLocal8Bit(text), QMessageBox::Ok, TheDialog);
+    // Every notification reports a failure. The caption heads the text as
+    // well: a window title may be cut short, or not shown at all.
+    const QString title = QString::fromLocal8Bit(caption ? caption : "");
+    QString body = QString::fromLocal8Bit(text ? text : "");
+    if (!title.isEmpty())
+        body = title + QStringLiteral(":\n") + body;
+    QMessageBox box(QMessageBox::Warning, title.isEmpty() ? TheDialog->windowTitle() : title, body,
+                    QMessageBox::Ok, TheDialog);
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "link/link.h"
 #include "ui/dialogbase.h"
@@ -13,6 +15,7 @@
 
 class QAbstractButton;
 class QLabel;
+class QMenu;
 class QPushButton;
 class TUnitControl;
 
@@ -42,8 +45,17 @@ public:
     void ShowResult(bool failed, bool port_error);
     void ClearStats();
 
-    // Puts each port's device path into its button's tooltip.
-    void ShowPortPaths();
+    // Puts into each port button's tooltip the device it stands for, what
+    // that device is and whether it is present. Also done afresh whenever a
+    // tooltip is about to show, so that an adapter plugged in is seen.
+    void ShowPortTips();
+    // Makes COMn (`port` 0..7) stand for `path`, "" for its default device:
+    // stored under "Ports/COMn", handed to the channel, its button ticked.
+    // Ignored during a run.
+    void ChoosePortDevice(int port, const std::string& path);
+    // The context menu of a port button: the serial ports found on the
+    // machine, each choosing itself for that port, and the port's default.
+    std::unique_ptr<QMenu> PortMenu(int port);
     // Shows the working directory on the folder line.
     void ShowFolder();
 
@@ -65,6 +77,7 @@ protected:
     // Esc and closing the dialog give the cancel command: Exit.
     void reject() override;
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     bool initialised_ = false;
@@ -79,6 +92,7 @@ namespace ui {
 int LoadCallback();
 }  // namespace ui
 
-// Shows a notification of the channel or the sequencer in a message box
-// owned by the dialog (on standard error when there is no dialog).
+// Shows a notification of the channel or the sequencer (a port failure, a
+// HEX file error) in a warning box owned by the dialog, titled and headed by
+// the caption (on standard error when there is no dialog).
 void ShowNotification(const char* caption, const char* text);

@@ -63,7 +63,8 @@ const ControlTemplate kTervakControls[] = {
     {3003, ControlKind::ProgressBar, nullptr, 20, 187, 80, 11},  // TOL
     {4003, ControlKind::ProgressBar, nullptr, 120, 187, 80, 11},  // VIK
     {5003, ControlKind::ProgressBar, nullptr, 220, 187, 80, 11},  // ZUN
-    {500, ControlKind::Text, nullptr, 12, 28, 96, 8},  // status line
+    // Status line, two lines high: the fatal link state does not fit in one.
+    {500, ControlKind::Text, nullptr, 12, 28, 96, 16},
     {501, ControlKind::Text, nullptr, 20, 61, 84, 8},  // EEPROM status
     {-1, ControlKind::Text, "Time :", 20, 89, 28, 8},
     {502, ControlKind::Text, nullptr, 52, 89, 52, 8},  // EEPROM time

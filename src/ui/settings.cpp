@@ -1,12 +1,13 @@
 // The settings store over QSettings: one INI file per user, opened on first
-// use (or by Settings_open) and kept open until Settings_close.
+// use (or by Settings_open) and kept open until Settings_close. QSettings
+// writes the file; the port table in it is read by the toolkit-free reader
+// that tervak-cli uses too.
 #include "ui/settings.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QString>
 #include <QVariant>
 
@@ -14,6 +15,7 @@
 #include <memory>
 
 #include "serial/uart.h"  // MAXPORT only
+#include "settings/port_table.h"
 
 namespace {
 
@@ -50,19 +52,11 @@ bool ParseNumber(const QVariant& value, uint32_t* out)
     return false;
 }
 
-QString PortKey(int port)
-{
-    return QStringLiteral("Ports/COM%1").arg(port + 1);
-}
-
 }  // namespace
 
 std::string Settings_path()
 {
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    if (base.isEmpty())
-        return {};
-    return (base + QStringLiteral("/Velmora/Download.conf")).toStdString();
+    return Porttable_file();
 }
 
 bool Settings_open()
@@ -136,11 +130,24 @@ void Settings_writepath(const char* name, const std::string& path)
 
 std::string Settings_portpath(int port)
 {
+    // Read by the shared reader, as tervak-cli reads it, also when the store
+    // itself cannot be opened for writing.
+    if (port < 0 || port >= MAXPORT)
+        return {};
+    if (settings_key)
+        settings_key->sync();
+    return Porttable_load().port[port].path;
+}
+
+void Settings_writeportpath(int port, const std::string& path)
+{
     EnsureOpen();
     if (!settings_key || port < 0 || port >= MAXPORT)
-        return {};
-    const QVariant value = settings_key->value(PortKey(port));
-    if (value.typeId() != QMetaType::QString)
-        return {};
-    return value.toString().toStdString();
+        return;
+    const QString key = QStringLiteral("Ports/COM%1").arg(port + 1);
+    if (path.empty())
+        settings_key->remove(key);
+    else
+        settings_key->setValue(key, QString::fromStdString(path));
+    settings_key->sync();
 }

@@ -30,5 +30,8 @@ void Settings_writepath(const char* name, const std::string& path);
 
 // The device path stored for port index 0..7 ("Ports/COM1" ...), or "".
 std::string Settings_portpath(int port);
+// Stores `path` for port index 0..7; "" removes it, so that the port stands
+// for its default device again. A failed write is lost without a message.
+void Settings_writeportpath(int port, const std::string& path);
 // Hands every stored port path to the serial channel (Uart_setpath).
 void Settings_applyports();

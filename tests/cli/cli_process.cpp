@@ -116,6 +116,11 @@ CliProcess::~CliProcess()
         close(terminal_);
 }
 
+std::string CliProcess::err_so_far() const
+{
+    return slurp(err_path_);
+}
+
 void CliProcess::signal(int sig)
 {
     if (pid_ > 0 && !done_)

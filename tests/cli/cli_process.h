@@ -28,6 +28,8 @@ public:
     CliProcess& operator=(const CliProcess&) = delete;
 
     bool started() const { return pid_ > 0; }
+    // What the program has written to standard error so far.
+    std::string err_so_far() const;
     void signal(int sig);
     // Waits at most `limit` seconds (a bound that only catches a hang), then kills.
     Finished wait(double limit = 120);

@@ -96,6 +96,27 @@ TEST_F(CliTest, OnATerminalTheRowsAreRedrawnInPlaceWithProgressBars)
     expect_image_received(4);
 }
 
+// The row of a unit that reported a fatal error ends showing that error,
+// not "NOT CONNECTED", although closing the link gave the station up.
+TEST_F(CliTest, AUnitThatReportsAFatalErrorEndsShownAsFatalError)
+{
+    write_unit(1, unit_image(1, 3000));
+    sim::Options options = fast_options();
+    options.fatal_after[1] = 1;
+    start_machine(options);
+
+    Finished result = run({"download", "--port", device()});
+
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    const size_t verdict = result.out.find(ERROR_TEXT);
+    ASSERT_NE(verdict, std::string::npos) << result.out;
+    const size_t last_row = result.out.rfind("\nSEV ", verdict);
+    ASSERT_NE(last_row, std::string::npos) << result.out;
+    const std::string row = result.out.substr(last_row + 1, result.out.find('\n', last_row + 1) - last_row - 1);
+    EXPECT_NE(row.find("FATAL ERROR"), std::string::npos) << row;
+    EXPECT_EQ(result.out.find("NOT CONNECTED"), std::string::npos) << result.out;
+}
+
 TEST_F(CliTest, MalformedHexFileEndsTheRunWithItsTextAndDiagnosticFiles)
 {
     write_unit(0, unit_image(0, 1200));
@@ -177,34 +198,60 @@ TEST_F(CliTest, ComPortIsLookedUpInThePerUserPortTable)
     EXPECT_EQ(machine().counters().disconnects, 1u);
 }
 
-// The port table is read by a module beside the program. A copy of the
-// program without it still checks files and downloads through a device path
-// or the simulated machine; only a COM port name fails, before anything is
-// sent, and says why.
-TEST_F(CliTest, WithoutItsPortTableModuleOnlyAComPortNameFails)
+// The direction mode stored beside a port reaches the channel: a pseudo-
+// terminal has no kernel RS485 mode, so "kernel" must refuse to open it while
+// "none" downloads; a mode that is none of the four is named and auto used.
+TEST_F(CliTest, PortTableDirectionModeReachesThePort)
 {
     write_unit(3, unit_image(3, 200));
     start_machine();
     ASSERT_TRUE(std::filesystem::create_directories(dir_ / "config/Velmora"));
     ASSERT_TRUE(tvtest::write_file(dir_ / "config/Velmora/Download.conf",
-                                   "[Ports]\nCOM3=" + device() + "\n"));
+                                   "[Ports]\nCOM2=" + device() + "\nCOM2.direction=kernel\nCOM3=" +
+                                       device() + "\nCOM3.direction=none\nCOM4=" + device() +
+                                       "\nCOM4.direction=sideways\n"));
+
+    Finished kernel = run({"download", "--port", "COM2"});
+    EXPECT_EQ(kernel.status, 2) << kernel.out << kernel.err;
+    EXPECT_NE(kernel.err.find("RS485"), std::string::npos) << kernel.err;
+    EXPECT_EQ(machine().counters().disconnects, 0u) << "nothing may be sent on a refused port";
+
+    Finished none = run({"download", "--port", "COM3"});
+    EXPECT_EQ(none.status, 0) << none.out << none.err;
+    expect_image_received(3);
+
+    Finished unknown = run({"download", "--port", "COM4"});
+    EXPECT_EQ(unknown.status, 0) << unknown.out << unknown.err;
+    EXPECT_NE(unknown.err.find("COM4.direction"), std::string::npos) << unknown.err;
+    EXPECT_NE(unknown.err.find("sideways"), std::string::npos) << unknown.err;
+}
+
+// The port table is read inside the program: a copy of it anywhere, on its
+// own, looks a COM name up, names an entry it cannot read, and needs no Qt
+// library (so that check and --help start as fast as the program can).
+TEST_F(CliTest, AnyCopyOfTheProgramReadsThePortTableItselfWithoutQt)
+{
+    write_unit(3, unit_image(3, 200));
+    start_machine();
+    ASSERT_TRUE(std::filesystem::create_directories(dir_ / "config/Velmora"));
+    ASSERT_TRUE(tvtest::write_file(dir_ / "config/Velmora/Download.conf",
+                                   "[Ports]\nCOM3=" + device() + "\nCOM4=a,b\n"));
     TempDir bin;
     const std::string copy = bin / "tervak-cli";
     std::filesystem::copy_file(cli_program(), copy);
 
-    Finished checked = run_program(copy, {"check", dir_ / "VIK.HEX"}, dir_.path(), env());
     Finished by_name = run_program(copy, {"download", "--port", "COM3"}, dir_.path(), env());
-    const uint64_t frames_before = machine().counters().frames;
-    Finished by_path = run_program(copy, {"download", "--port", device()}, dir_.path(), env());
 
-    EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
-    EXPECT_EQ(by_name.status, 2) << by_name.out << by_name.err;
-    EXPECT_NE(by_name.err.find("tervak-cli: the port table cannot be read: the module "),
-              std::string::npos) << by_name.err;
-    EXPECT_NE(by_name.err.find("tervak-ports.so is missing"), std::string::npos) << by_name.err;
-    EXPECT_EQ(frames_before, 0u) << "nothing was sent for the failed run";
-    EXPECT_EQ(by_path.status, 0) << by_path.out << by_path.err;
+    EXPECT_EQ(by_name.status, 0) << by_name.out << by_name.err;
     expect_image_received(3);
+    EXPECT_NE(by_name.err.find("tervak-cli: port table " + (dir_ / "config/Velmora/Download.conf") +
+                               ", line 3: COM4 cannot be read: a,b\n"),
+              std::string::npos) << by_name.err;
+    Finished needed = run_program("/bin/sh", {"-c", "readelf -d '" + copy + "' | grep NEEDED"},
+                                  dir_.path(), {});
+    EXPECT_EQ(needed.status, 0) << needed.err;
+    EXPECT_NE(needed.out.find("libinih"), std::string::npos) << needed.out;
+    EXPECT_EQ(needed.out.find("Qt"), std::string::npos) << needed.out;
 }
 
 TEST_F(CliTest, SimulatedMachineRunsWithoutHardware)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/version.h"
 #include "cli_fixture.h"
 
 namespace clitest {
@@ -26,6 +27,7 @@ TEST_F(CliTest, JsonStatisticsEqualWhatTheMachineCounted)
 
     ASSERT_EQ(result.status, 0) << result.out << result.err;
     nlohmann::json report = nlohmann::json::parse(result.out);  // nothing else on stdout
+    EXPECT_EQ(report["version"], TERVAK_VERSION);
     sim::Counters seen = machine().counters();
     const nlohmann::json& stats = report["statistics"];
     ASSERT_EQ(stats.size(), 10u);
@@ -82,9 +84,36 @@ TEST_F(CliTest, JsonReportsAFailedUnitAndTheSkippedOnes)
     EXPECT_EQ(report["outcome"], "error");
     EXPECT_EQ(report["status"], "Terminated by an error.");
     EXPECT_EQ(report["units"][0]["result"], "failed");
-    EXPECT_EQ(report["units"][0]["status_code"], 5) << "closing gives the failed station up";
+    // Closing gave the failed station up; its own fatal report stays.
+    EXPECT_EQ(report["units"][0]["status_code"], 4);
+    EXPECT_EQ(report["units"][0]["status"], "FATAL ERROR");
     EXPECT_EQ(report["units"][1]["result"], "not started");
     EXPECT_EQ(report["eeprom"], nullptr);
+}
+
+TEST_F(CliTest, EraseWithStationZeroInAFatalStateFailsAndDownloadsNothing)
+{
+    write_unit(0, unit_image(0, 800));
+    write_unit(2, unit_image(2, 400));
+    sim::Options options = fast_options();
+    options.fatal_after[0] = 0;  // station 0 reports a fatal error from its first answer
+    start_machine(options);
+
+    // The bound only catches an erase that would wait for ever.
+    Finished result = run({"download", "--port", device(), "--erase-eeprom", "--json"}, 30);
+
+    ASSERT_TRUE(result.exited) << "the erase must end on station 0's fatal error";
+    EXPECT_EQ(result.status, 1) << result.err;
+    nlohmann::json report = nlohmann::json::parse(result.out);
+    EXPECT_EQ(report["outcome"], "error");
+    EXPECT_EQ(report["eeprom"]["result"], "failed");
+    EXPECT_EQ(report["eeprom"]["status"], "FATAL ERROR");
+    EXPECT_EQ(report["eeprom"]["status_code"], 4);
+    for (const nlohmann::json& unit : report["units"])
+        EXPECT_EQ(unit["result"], "not started") << unit["unit"];
+    EXPECT_EQ(machine().counters().data, 0u) << "nothing downloaded after the failed erase";
+    EXPECT_EQ(machine().counters().erases, 0u) << "station 0 never took the erase frame";
+    ASSERT_TRUE(wait_disconnects(1));
 }
 
 // The fields of one trace line.
@@ -134,6 +163,8 @@ TEST_F(CliTest, TraceLinesMatchTheFramesTheMachineSaw)
     std::vector<sim::SeenFrame> seen = machine().seen();
     std::istringstream lines(tvtest::read_file(trace));
     std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(line, std::string("# tervak-cli ") + TERVAK_VERSION) << "the first line names the program";
     size_t sent = 0, received = 0, checksum_errors = 0;
     double last_time = 0;
     std::string exchange_station;

@@ -4,10 +4,12 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "base/version.h"
 #include "cli_fixture.h"
 
 namespace clitest {
@@ -50,7 +52,16 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"NamedUnitWithoutFile", {"download", "SEV"}, "SEV is named but SEV.HEX cannot be read"},
         UsageCase{"MissingDirectory", {"download", "--dir", "no-such-dir"}, "cannot use the directory no-such-dir"},
         UsageCase{"SimulateWithDevicePath", {"download", "--simulate", "--port", "/dev/ttyUSB0"}, "--simulate"},
-        UsageCase{"CheckWithoutFiles", {"check"}, "check needs at least one HEX file"}),
+        UsageCase{"CheckWithoutFiles", {"check"}, "check needs at least one HEX file"},
+        UsageCase{"ConnectTimeoutZero", {"download", "--connect-timeout", "0"}, "--connect-timeout takes a number of seconds above 0, not '0'"},
+        UsageCase{"ConnectTimeoutNegative", {"download", "--connect-timeout=-2"}, "not '-2'"},
+        UsageCase{"ConnectTimeoutNotANumber", {"download", "--connect-timeout", "5s"}, "not '5s'"},
+        UsageCase{"ConnectTimeoutInfinite", {"download", "--connect-timeout", "inf"}, "not 'inf'"},
+        UsageCase{"ConnectTimeoutWithoutValue", {"download", "--connect-timeout"}, "--connect-timeout needs a value"},
+        UsageCase{"UnknownDirection", {"download", "--direction", "sideways"}, "--direction takes auto, kernel, rts or none, not 'sideways'"},
+        UsageCase{"DirectionWithoutValue", {"download", "--direction"}, "--direction needs a value"},
+        UsageCase{"PortsWithAWord", {"ports", "COM1"}, "unexpected argument 'COM1'"},
+        UsageCase{"PortsUnknownOption", {"ports", "--all"}, "unknown option '--all'"}),
     [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
 // The port names: "COM" and one digit 1 to 8, in any case, nothing around
@@ -95,6 +106,18 @@ TEST_F(CliTest, ComNamesFromOneToEightInAnyCaseAndNothingElse)
     }
 }
 
+TEST_F(CliTest, VersionIsTheProgramAndItsThreePartNumber)
+{
+    Finished result = run({"--version"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, std::string("tervak-cli ") + TERVAK_VERSION + "\n");
+    EXPECT_TRUE(result.err.empty()) << result.err;
+    int major = -1, minor = -1, patch = -1;
+    EXPECT_EQ(std::sscanf(TERVAK_VERSION, "%d.%d.%d", &major, &minor, &patch), 3);
+    // Not an option of the subcommands.
+    EXPECT_EQ(run({"download", "--version"}).status, 64);
+}
+
 TEST_F(CliTest, NothingToDoIsAUsageError)
 {
     Finished result = run({"download"});
@@ -107,9 +130,11 @@ TEST_F(CliTest, HelpExplainsCommandsOptionsAndExitStatus)
     for (const char* flag : {"--help", "-h"}) {
         Finished result = run({flag});
         EXPECT_EQ(result.status, 0);
-        for (const char* part : {"download [--port PORT]", "check FILE", "--erase-eeprom",
+        for (const char* part : {"download [--port PORT]", "check [--json] FILE", "line of the file", "--erase-eeprom",
                                  "--dir DIR", "--simulate", "--trace FILE", "--json",
-                                 "Ports/COMn", "Exit status", "64  wrong usage"})
+                                 "--connect-timeout SECONDS", "--direction MODE", "TERVAK_PORT", "/dev/serial/by-id",
+                                 "ports [--json] [--no-probe]", "Ports/COMn", "--version",
+                                 "Exit status", "64  wrong usage", "129, 130, 143"})
             EXPECT_NE(result.out.find(part), std::string::npos) << part;
     }
     EXPECT_EQ(run({"download", "--help"}).status, 0);

@@ -159,6 +159,51 @@ TEST_F(LinkFailure, AnAckWithStatusFiveFromTheOnlyStationLeavesTheLineQuiet)
     EXPECT_EQ(sent_frames().back().bytes[4], CMD_DISCONNECT);
 }
 
+// Giving a station up writes 5, "not connected", unless the station had
+// reported a fatal error itself: that code is the cause and stays.
+TEST_F(LinkFailure, AStationThatReportedAFatalErrorKeepsItsCodeWhenItLeavesTheRing)
+{
+    sim::Options options = fast();
+    options.fatal_after[2] = 0;  // reports 4 from its first answer on
+    start(options);
+    open();
+    ASSERT_EQ(Link_attach(2, &tx[2], &status[2]), 1);
+    ASSERT_TRUE(pump([this] { return status[2] == STATUS_FATAL; }));
+    queue_data(2, 0, 0x80000, 16, 0);
+
+    // Detached, its outstanding exchange completes and it leaves the ring.
+    const size_t before = sent_count();
+    const size_t answers = traced().size();
+    ASSERT_EQ(Link_detach(2), 1);
+    ASSERT_TRUE(pump([&] { return traced().size() > answers; }));
+    Event_wait();
+    EXPECT_EQ(sent_count(), before) << "out of the ring: the line is quiet\n" << trace_text();
+    EXPECT_EQ(status[2], STATUS_FATAL);
+    EXPECT_EQ(pool.count, POOL_SIZE);
+    EXPECT_EQ(Link_state(), LINK_CONNECTED);
+    EXPECT_EQ(Link_close(), 1);
+    EXPECT_EQ(sent_frames().back().bytes[4], CMD_DISCONNECT);
+    EXPECT_EQ(status[2], STATUS_FATAL);
+}
+
+TEST_F(LinkFailure, WhenTheLinkTurnsFatalOnlyTheSilentStationIsNotConnected)
+{
+    sim::Options options = fast();
+    options.fatal_after[1] = 0;       // answers, with a fatal error
+    options.silent_stations = {3};    // never answers
+    start(options);
+    open();
+    ASSERT_EQ(Link_attach(1, &tx[1], &status[1]), 1);
+    ASSERT_TRUE(pump([] { return Link_state() == LINK_CONNECTED; }));
+    ASSERT_EQ(Link_attach(3, &tx[3], &status[3]), 1);
+    ASSERT_TRUE(pump([] { return Link_state() == LINK_FATAL; }, 30));
+
+    EXPECT_EQ(status[1], STATUS_FATAL);
+    EXPECT_EQ(status[3], STATUS_NOT_CONNECTED);
+    EXPECT_EQ(link_stats.retransmissions, 10);
+    EXPECT_EQ(pool.count, POOL_SIZE);
+}
+
 struct PortLoss {
     const char* name;
     bool machine_on;  // connected with data moving, or still connecting

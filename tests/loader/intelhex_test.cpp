@@ -655,3 +655,121 @@ TEST_F(HexReader, CaptureStopsAtItsLimit)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The line of an error, and a reader told to write no diagnostic files.
+
+struct LineCase {
+    std::string what;
+    std::string file;
+    std::string error;
+    int32_t line;
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.what; }
+
+// `n` good data records, one a line, each ended by `end`.
+std::string good_lines(int n, const std::string& end = "\r\n")
+{
+    std::string text;
+    for (int i = 0; i < n; ++i)
+        text += hex_data(static_cast<uint16_t>(i * 16), A) + end;
+    return text;
+}
+
+std::string with_bad_sum(std::string record)
+{
+    record.back() = record.back() == '0' ? '1' : '0';
+    return record;
+}
+
+std::vector<LineCase> line_cases()
+{
+    const std::string bad = with_bad_sum(hex_data(0x0B00, B));
+    return {
+        {"checksum wrong on line 12", good_lines(11) + bad + "\r\n" + EOFREC + "\r\n", CHECKSUM_ERROR, 12},
+        {"line feeds alone", good_lines(4, "\n") + bad + "\n", CHECKSUM_ERROR, 5},
+        {"blank lines count", "\r\n\n" + good_lines(2) + "\n\n" + bad + "\r\n", CHECKSUM_ERROR, 7},
+        {"a tab at the start of line 3", good_lines(2) + "\t" + EOFREC + "\r\n", MARK_ERROR, 3},
+        {"a type-04 record", good_lines(5) + hex_record(4, 0, {0, 1}) + "\r\n", TYPE_ERROR, 6},
+        {"an address below the run", hex_data(0x10, A) + "\n" + hex_data(0x08, B) + "\n", ADDRESS_ERROR, 2},
+        {"a record cut short at its line end", good_lines(3) + ":10003000\r\n" + EOFREC, DIGIT_ERROR, 4},
+        {"no end record: the last line", good_lines(9), END_ERROR, 9},
+        {"no end record and no last line end", good_lines(2) + hex_data(0x20, C), END_ERROR, 3},
+        {"an empty file", "", END_ERROR, 1},
+        // 700 lines of 45 characters: the error lies three buffers in.
+        {"past several buffer refills", good_lines(700) + with_bad_sum(hex_data(700 * 16, B)) + "\r\n",
+         CHECKSUM_ERROR, 701},
+        // The error record's mark is the first character of a fresh buffer.
+        {"at the first character of a buffer",
+         std::string(HEX_BUFSIZE - 1, '\n') + "x", MARK_ERROR, HEX_BUFSIZE},
+        {"at the last character of a buffer",
+         std::string(HEX_BUFSIZE - 1, '\n') + "x\n", MARK_ERROR, HEX_BUFSIZE},
+    };
+}
+
+class HexErrorLines : public HexReader, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(HexErrorLines, NameTheLineOfTheFileWhereTheErrorWasFound)
+{
+    const LineCase& c = GetParam();
+    open(c.file);
+    read_all(1024);
+    ASSERT_NE(Hexfile_error(), nullptr);
+    EXPECT_EQ(Hexfile_error(), c.error);
+    EXPECT_EQ(Hexfile_errorline(), c.line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HexErrorLines, ::testing::ValuesIn(line_cases()));
+
+TEST_F(HexReader, AGoodFileHasNoErrorLineAndAReopenedOneStartsCountingAgain)
+{
+    open(good_lines(3) + with_bad_sum(hex_data(0x30, B)) + "\n");
+    read_all(1024);
+    EXPECT_EQ(Hexfile_errorline(), 4);
+    open(good_lines(2) + EOFREC + "\n");
+    read_all(1024);
+    EXPECT_EQ(Hexfile_error(), nullptr);
+    EXPECT_EQ(Hexfile_errorline(), 0);
+    open("\n" + with_bad_sum(hex_data(0, A)) + "\n");
+    read_all(1024);
+    EXPECT_EQ(Hexfile_errorline(), 2);
+}
+
+TEST_F(HexReader, RunLineIsWhereTheRunsFirstDataByteWasRead)
+{
+    // Blank lines and records without data before the runs; the second run
+    // begins after a gap, in a later buffer.
+    std::string text = "\r\n" + hex_segment(0x8000) + "\r\n" + good_lines(3);
+    text += std::string(HEX_BUFSIZE, '\n');
+    text += hex_data(0x0100, B) + "\n" + EOFREC + "\n";
+    open(text);
+    Result first = read(1024);
+    EXPECT_EQ(first.data.size(), 48u);
+    EXPECT_EQ(Hexfile_runline(), 3);
+    Result second = read(1024);
+    EXPECT_EQ(second.address, 0x80100u);
+    EXPECT_EQ(Hexfile_runline(), 6 + HEX_BUFSIZE);
+    Hexfile_close();
+    EXPECT_EQ(Hexfile_runline(), 0);
+}
+
+TEST_F(HexReader, ToldNotToWriteDiagnosticFilesItCapturesAndWritesNothing)
+{
+    write("HEXDUMP.ERR", "from an earlier download");
+    Hexfile_setdumps(0);
+    open(good_lines(2) + with_bad_sum(hex_data(0x20, B)) + "\n");
+    read_all(1024);
+    EXPECT_EQ(Hexfile_error(), CHECKSUM_ERROR);
+    EXPECT_EQ(Hexfile_errorline(), 3);
+    EXPECT_EQ(Hexdump_count(), 0);
+    EXPECT_EQ(contents("HEXDUMP.ERR"), "from an earlier download");
+    EXPECT_FALSE(exists("HEXDUMP.TXT"));
+
+    // Back on, as for a download: the files are written again.
+    Hexfile_setdumps(1);
+    open(with_bad_sum(hex_data(0, A)) + "\n");
+    read_all(1024);
+    EXPECT_EQ(contents("HEXDUMP.ERR"), CHECKSUM_ERROR);
+    EXPECT_TRUE(exists("HEXDUMP.TXT"));
+}

@@ -275,6 +275,9 @@ TEST_P(LoadEarly, EndsTheUnitWithZeroAndLeavesNothingBehind)
     const int before_close = turns();
     Load_close();
     EXPECT_EQ(turns(), before_close + 1) << "Load_close calls the callback once";
+    if (ending == Ending::StationFatal) {
+        EXPECT_EQ(station_status[3], STATUS_FATAL) << "given up at the close, its own report stays";
+    }
     EXPECT_EQ(event_count, 0) << "the port is closed";
     EXPECT_EQ(Link_state(), LINK_CLOSED);
     EXPECT_EQ(pool_fifo.count, NBUFFERS);
@@ -312,6 +315,31 @@ TEST_F(LoadRun, EraseEndsWithZeroWhenStationZeroIsNotConnectedOrTheOperatorStops
     Load_close();
     EXPECT_EQ(pool_fifo.count, NBUFFERS);
     EXPECT_EQ(sent(CMD_ERASE).size(), 1u);
+}
+
+TEST_F(LoadRun, EraseEndsWithZeroWhenStationZeroReportsAFatalError)
+{
+    sim::Options options = fast();
+    options.fatal_after[0] = 0;  // station 0 answers with a fatal error from the start
+    start(options);
+    // A bound far above the few turns the erase needs: only an erase that
+    // went on past the station's fatal error would reach it.
+    bool bound_reached = false;
+    on_turn() = [&] {
+        bound_reached = bound_reached || turns() > 400;
+        return bound_reached ? 0 : 1;
+    };
+    open_link();
+    EXPECT_EQ(Load_erase(), 0);
+    EXPECT_FALSE(bound_reached) << "the erase must end on the station's code";
+    EXPECT_EQ(station_status[0], STATUS_FATAL);
+    EXPECT_EQ(load_state, LINK_CONNECTED);
+    EXPECT_TRUE(Fifo_empty(&txfifo[0]));
+    EXPECT_TRUE(sent(CMD_ERASE).empty()) << "a station in a fatal state is never ready";
+    Load_close();
+    EXPECT_EQ(station_status[0], STATUS_FATAL);
+    EXPECT_EQ(pool_fifo.count, NBUFFERS);
+    EXPECT_EQ(sent(CMD_DISCONNECT).size(), 1u);
 }
 
 TEST_F(LoadRun, AClosedLinkRefusesEraseAndUnitWithoutQueuingAnything)

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/version.h"
 #include "sim_client.h"
 
 namespace simtest {
@@ -135,6 +136,13 @@ TEST(SimProgram, HelpShowsTheUsage)
 {
     Program program({"--help"});
     EXPECT_EQ(program.line().rfind("usage: tervak-sim [--out DIR]", 0), 0u);
+    EXPECT_EQ(program.wait(), 0);
+}
+
+TEST(SimProgram, VersionIsTheProgramAndItsNumber)
+{
+    Program program({"--version"});
+    EXPECT_EQ(program.line(), std::string("tervak-sim ") + TERVAK_VERSION);
     EXPECT_EQ(program.wait(), 0);
 }
 

@@ -84,7 +84,9 @@ TEST_P(DialogBadFile, ShowsItsTextThenErrorAndSendsNothingBeyondIt)
     dialog->StartButton->click();
 
     ASSERT_EQ(watcher.Boxes().size(), 2u);
-    EXPECT_EQ(watcher.Boxes()[0].text, bad.text);
+    // The notification is headed by its caption, the file's name.
+    EXPECT_EQ(watcher.Boxes()[0].title, "RAX.HEX");
+    EXPECT_EQ(watcher.Boxes()[0].text, QString("RAX.HEX:\n") + bad.text);
     EXPECT_EQ(watcher.Boxes()[1].title, "Error!");
     EXPECT_EQ(uitest::Text(dialog, 500), "Terminated by an error.");
     EXPECT_EQ(std::filesystem::exists(Work("HEXDUMP.ERR")), bad.dumps);
@@ -167,8 +169,8 @@ TEST_F(DialogBadInput, PortThatIsNoTerminalIsAPortError)
 
         ASSERT_EQ(watcher.Boxes().size(), 1u) << port;
         EXPECT_EQ(watcher.Boxes()[0].title, "COM Port Error");
-        EXPECT_TRUE(watcher.Boxes()[0].detail.contains(QString::fromStdString(port)))
-            << watcher.Boxes()[0].detail.toStdString();
+        EXPECT_TRUE(watcher.Boxes()[0].text.contains(QString::fromStdString(port)))
+            << watcher.Boxes()[0].text.toStdString();
         EXPECT_EQ(uitest::Text(dialog, 500), "Unable to open COM port");
         frame.reset();
     }

@@ -279,8 +279,9 @@ TEST_F(AppTest, PortButtonsShowTheStoredDevices)
     Make({});
     app->InitInstance();
     TTervakDlgClient* dialog = app->MainWindow()->Client();
-    EXPECT_EQ(dialog->PortButton[1]->toolTip(), "/dev/ttyUSB3");
-    EXPECT_EQ(dialog->PortButton[0]->toolTip(), "/dev/ttyS0");
+    // The device heads each tooltip (what it is and whether it is there follow).
+    EXPECT_EQ(dialog->PortButton[1]->toolTip().section('\n', 0, 0), "/dev/ttyUSB3");
+    EXPECT_EQ(dialog->PortButton[0]->toolTip().section('\n', 0, 0), "/dev/ttyS0");
     EXPECT_EQ(app->Simulator(), nullptr);
 }
 
@@ -297,7 +298,7 @@ TEST_F(AppTest, SimulateMapsEveryPortToOneSimulatedMachine)
     TTervakDlgClient* dialog = app->MainWindow()->Client();
     for (int port = 0; port < MAXPORT; ++port) {
         EXPECT_EQ(QString::fromLocal8Bit(Uart_path(port)), device) << port;
-        EXPECT_EQ(dialog->PortButton[port]->toolTip(), device) << port;
+        EXPECT_EQ(dialog->PortButton[port]->toolTip(), device + "\npresent") << port;
     }
     // The session still registers: -simulate is no unregister option.
     EXPECT_TRUE(ClassKey_exists(kIconKey));

@@ -121,16 +121,6 @@ TEST_F(DialogTest, StoredPortThatIsNoNumberTicksComOne)
     EXPECT_EQ(TickedPort(), 0);
 }
 
-TEST_F(DialogTest, PortButtonsShowTheirDevicesAsTooltips)
-{
-    uitest::StoreSetting("Ports/COM3", "/dev/ttyUSB7");
-    Settings_applyports();
-    Open();
-    EXPECT_EQ(dialog->PortButton[2]->toolTip(), "/dev/ttyUSB7");
-    for (int i = 0; i < 8; ++i)
-        EXPECT_EQ(dialog->PortButton[i]->toolTip(), Uart_path(i)) << i;
-}
-
 struct ResultCase {
     bool failed;
     bool port_error;
@@ -172,7 +162,9 @@ TEST_F(DialogTest, ResultMessagesTheirTitlesAndStatusLines)
         const uitest::SeenBox& box = watcher.Boxes()[0];
         EXPECT_EQ(box.title, c.title);
         EXPECT_EQ(box.text, c.text);
-        EXPECT_EQ(box.icon, QMessageBox::Information);
+        // A failure is reported with the warning icon.
+        EXPECT_EQ(box.icon, c.failed || c.port_error ? QMessageBox::Warning
+                                                     : QMessageBox::Information);
         EXPECT_EQ(box.buttons, QMessageBox::Ok);
         EXPECT_EQ(box.owner, &*dialog);
         // While the box is up, the lines still show the run's last state.
@@ -294,19 +286,31 @@ TEST_F(DialogTest, StartWithNoPortTickedDoesNotRun)
         EXPECT_TRUE(button->isEnabled());
 }
 
-TEST_F(DialogTest, NotificationsAppearInBoxesOwnedByTheDialog)
+// A port failure or a file error: a warning box whose title and first line
+// are the caption, then the text as given, markup characters included.
+TEST_F(DialogTest, NotificationsAppearInWarningBoxesOwnedByTheDialog)
 {
     Open();
     uitest::BoxWatcher watcher(&*dialog);
-    ShowNotification("GetLastError", "Input/output error");
+    ShowNotification("COM1 (/dev/serial/by-id/usb-FTDI_USB-RS485_Cable_FT1ABC23-if00-port0)",
+                     "Input/output error <EIO>\nthe adapter was pulled out");
     ShowNotification("RAX.HEX", "ERROR IN HEXFILE: Duplicate address");
-    ASSERT_EQ(watcher.Boxes().size(), 2u);
-    EXPECT_EQ(watcher.Boxes()[0].title, "GetLastError");
-    EXPECT_EQ(watcher.Boxes()[0].text, "Input/output error");
+    ShowNotification("", "no caption");
+    ASSERT_EQ(watcher.Boxes().size(), 3u);
+    EXPECT_EQ(watcher.Boxes()[0].title,
+              "COM1 (/dev/serial/by-id/usb-FTDI_USB-RS485_Cable_FT1ABC23-if00-port0)");
+    EXPECT_EQ(watcher.Boxes()[0].text,
+              "COM1 (/dev/serial/by-id/usb-FTDI_USB-RS485_Cable_FT1ABC23-if00-port0):\n"
+              "Input/output error <EIO>\nthe adapter was pulled out");
     EXPECT_EQ(watcher.Boxes()[1].title, "RAX.HEX");
-    EXPECT_EQ(watcher.Boxes()[1].text, "ERROR IN HEXFILE: Duplicate address");
-    for (const uitest::SeenBox& box : watcher.Boxes())
+    EXPECT_EQ(watcher.Boxes()[1].text, "RAX.HEX:\nERROR IN HEXFILE: Duplicate address");
+    EXPECT_EQ(watcher.Boxes()[2].title, "Tervak");
+    EXPECT_EQ(watcher.Boxes()[2].text, "no caption");
+    for (const uitest::SeenBox& box : watcher.Boxes()) {
         EXPECT_EQ(box.owner, &*dialog);
+        EXPECT_EQ(box.icon, QMessageBox::Warning);
+        EXPECT_EQ(box.format, Qt::PlainText);
+    }
 }
 
 }  // namespace

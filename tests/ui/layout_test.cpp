@@ -88,7 +88,7 @@ const Expected kControls[] = {
     {52, 3003, "QProgressBar", nullptr, 20, 187, 80, 11},
     {53, 4003, "QProgressBar", nullptr, 120, 187, 80, 11},
     {54, 5003, "QProgressBar", nullptr, 220, 187, 80, 11},
-    {55, 500, "QLabel", nullptr, 12, 28, 96, 8},
+    {55, 500, "QLabel", nullptr, 12, 28, 96, 16},  // two lines
     {56, 501, "QLabel", nullptr, 20, 61, 84, 8},
     {57, -1, "QLabel", "Time :", 20, 89, 28, 8},
     {58, 502, "QLabel", nullptr, 52, 89, 52, 8},
@@ -278,6 +278,7 @@ TEST_F(LayoutTest, PortRowFramesGridButtonsAndStatistics)
     // Status line at the left under the ports, the instruction line to its right.
     EXPECT_GT(ById(500)->y(), group.bottom());
     EXPECT_GT(ById(503)->x(), ById(500)->geometry().right());
+    EXPECT_LT(ById(500)->geometry().bottom(), ById(116)->y()) << "above the Erase EEPROM box";
     EXPECT_EQ(ById(503)->height(), PxY(20));
     // Statistics: two columns of five numbers inside the statistics frame.
     for (int i = 0; i < 5; ++i) {

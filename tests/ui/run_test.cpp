@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QDir>
+#include <QMessageBox>
 #include <QThread>
 #include <QProgressBar>
 #include <QPushButton>
@@ -176,7 +177,7 @@ TEST_F(RunTest, CompleteRunMovesEveryFieldAndReportsSuccess)
     EXPECT_EQ(uitest::StoredSetting("Ports/COM1"), QString::fromStdString(machine->device()));
 }
 
-TEST_F(RunTest, AUnitThatFailsEndsTheRunWithErrorAndNotConnected)
+TEST_F(RunTest, AUnitThatReportsAFatalErrorEndsTheRunWithErrorAndShowsItsFault)
 {
     sim::Options options;
     options.erase_seconds = 0.05;
@@ -198,7 +199,9 @@ TEST_F(RunTest, AUnitThatFailsEndsTheRunWithErrorAndNotConnected)
     EXPECT_EQ(Text(dialog, 500), "Terminated by an error.");
     EXPECT_EQ(Text(dialog, 503), "Turn OFF the processor. Check the cable. Check RS485 terminator");
     EXPECT_EQ(Unit(0, 0), "SUCCESSFULLY DONE");
-    EXPECT_EQ(Unit(1, 0), "NOT CONNECTED");
+    // Still the station's own report after the last refresh of the close,
+    // which gave the station up: not "NOT CONNECTED".
+    EXPECT_EQ(Unit(1, 0), "FATAL ERROR");
     EXPECT_TRUE(saw_fatal);
     // The units after it were not attempted and keep their fields.
     for (int slot = 2; slot < 5; ++slot) {
@@ -224,12 +227,17 @@ TEST_F(RunTest, APortThatCannotBeOpenedIsReported)
     ASSERT_EQ(watcher.Boxes().size(), 1u);
     const uitest::SeenBox& box = watcher.Boxes()[0];
     EXPECT_EQ(box.title, "COM Port Error");
-    EXPECT_EQ(box.text,
-              "The selected COM port could not be used.\nPlease verify that:\n1. The COM port is "
-              "installed and working correctly.\n2. Not already used by another application.\n");
-    // The details name the port and its device.
-    EXPECT_TRUE(box.detail.contains("COM1")) << box.detail.toStdString();
-    EXPECT_TRUE(box.detail.contains(QString::fromStdString(missing))) << box.detail.toStdString();
+    EXPECT_EQ(box.icon, QMessageBox::Warning);
+    const QString checklist =
+        "The selected COM port could not be used.\nPlease verify that:\n1. The COM port is "
+        "installed and working correctly.\n2. Not already used by another application.\n";
+    EXPECT_TRUE(box.text.startsWith(checklist)) << box.text.toStdString();
+    // Under it, in the text itself, the channel's reason naming the port and its device.
+    const QString reason = box.text.mid(checklist.size());
+    EXPECT_EQ(reason, "\n" + QString::fromLocal8Bit(Uart_openerror()));
+    EXPECT_TRUE(reason.contains("COM1")) << reason.toStdString();
+    EXPECT_TRUE(reason.contains(QString::fromStdString(missing))) << reason.toStdString();
+    EXPECT_TRUE(box.detail.isEmpty()) << "nothing hidden behind a details button";
     EXPECT_EQ(Text(dialog, 500), "Unable to open COM port");
     EXPECT_EQ(Text(dialog, 503), "Check the COM port, try using a different COM-port.");
     for (int slot = 0; slot < 5; ++slot)

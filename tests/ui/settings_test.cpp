@@ -10,6 +10,7 @@
 #include <string>
 
 #include "serial/uart.h"
+#include "settings/port_table.h"
 #include "ui/settings.h"
 #include "ui_support.h"
 
@@ -100,6 +101,47 @@ TEST_F(SettingsTest, PortTableGoesToTheSerialChannel)
     EXPECT_STREQ(Uart_path(7), "/dev/serial/by-id/usb-FTDI_RS485-if00");
     // A port without an entry stands for its default device again.
     EXPECT_STREQ(Uart_path(1), "/dev/ttyS1");
+}
+
+// The dialog's store writes the file with QSettings; the shared reader that
+// the dialog and tervak-cli read the port table with must see exactly what
+// QSettings itself reads back, for realistic device paths and odd ones.
+TEST_F(SettingsTest, ThePortTableWrittenByTheStoreReadsTheSameThroughTheSharedReader)
+{
+    const QString paths[PORTTABLE_PORTS] = {
+        QStringLiteral("/dev/serial/by-id/usb-FTDI_USB-RS485_Cable_FT1ABC23-if00-port0"),
+        QStringLiteral("/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0"),
+        QStringLiteral("/home/operator/my ports/ttyUSB0"),
+        QStringLiteral("/dev/serial/by-id/usb-Adapter,_Inc._RS485-if00"),
+        QStringLiteral("/dev/100%-sure;\"quoted\"=#\\"),
+        QStringLiteral(" /dev/leading and trailing "),
+        QString::fromUtf8("/dev/serial/by-id/usb-Ger\xc3\xa4t_\xe2\x82\xac-if00"),
+        QStringLiteral("@/dev/at\ttab"),
+    };
+    const char* const directions[PORTTABLE_PORTS] = {"auto", "kernel", "rts", "none", "", "rts", "auto", ""};
+    for (int port = 0; port < PORTTABLE_PORTS; ++port) {
+        const QString key = QStringLiteral("Ports/COM%1").arg(port + 1);
+        uitest::StoreSetting(key, paths[port]);
+        if (*directions[port])
+            uitest::StoreSetting(key + QStringLiteral(".direction"), QString::fromLatin1(directions[port]));
+    }
+    // The store's own writes rewrite the file and must keep the table as it was.
+    Settings_write("COM", 2);
+    Settings_write("RAX", 1);
+    Settings_close();
+
+    const PortTable table = Porttable_load();
+    EXPECT_TRUE(table.warnings.empty());
+    for (int port = 0; port < PORTTABLE_PORTS; ++port) {
+        const QString key = QStringLiteral("Ports/COM%1").arg(port + 1);
+        EXPECT_EQ(uitest::StoredSetting(key), paths[port]) << port;
+        EXPECT_EQ(QString::fromStdString(table.port[port].path), paths[port]) << port;
+        EXPECT_EQ(Settings_portpath(port), table.port[port].path) << port;
+        EXPECT_EQ(table.port[port].direction, directions[port]) << port;
+        EXPECT_EQ(QString::fromStdString(table.port[port].direction),
+                  uitest::StoredSetting(key + QStringLiteral(".direction"))) << port;
+    }
+    EXPECT_EQ(Settings_read("COM", 0), 2u);
 }
 
 }  // namespace

@@ -80,6 +80,7 @@ void BoxWatcher::Poll()
     seen.text = box->text();
     seen.detail = box->detailedText();
     seen.icon = box->icon();
+    seen.format = box->textFormat();
     seen.buttons = static_cast<int>(box->standardButtons());
     seen.owner = box->parentWidget();
     if (dialog_) {

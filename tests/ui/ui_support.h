@@ -62,6 +62,7 @@ struct SeenBox {
     QString text;
     QString detail;
     int icon = 0;
+    int format = 0;  // Qt::TextFormat of the text
     int buttons = 0;
     const QWidget* owner = nullptr;
     QString status_line;

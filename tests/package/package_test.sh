@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# The Debian package, end to end, as root: builds it from a Release tree
+# (build-package, reused between runs), checks it with lintian (no error, and
+# no warning that README.md's "Packaging notes" do not explain) and the
+# packaged desktop entry with desktop-file-validate, installs it, runs each
+# program's --version from the PATH and opens its manual page, then purges
+# it and checks that none of its files is left.
+#   tests/package/package_test.sh [BUILD_DIR]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+build=$(realpath -m "${1:-build-package}")
+explained="$root/tests/package/lintian-explained"
+
+fail() { echo "package_test: FAILED: $*" >&2; exit 1; }
+[ "$(id -u)" = 0 ] || fail "needs root (dpkg -i)"
+
+work=$(mktemp -d)
+installed=0
+cleanup() {
+  if [ $installed = 1 ]; then dpkg --purge tervak >/dev/null 2>&1 || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+dpkg-query -W -f='${Status}' tervak 2>/dev/null | grep -q 'install ok installed' &&
+  fail "tervak is installed already; remove it first (dpkg --purge tervak)"
+
+echo "== build (Release, $build)"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTERVAK_TESTS=OFF >/dev/null
+cmake --build "$build" -j2 >"$work/build.log" || { tail -40 "$work/build.log"; fail "build"; }
+version=$(sed -n 's/^#define TERVAK_VERSION "\(.*\)"$/\1/p' "$build/generated/base/version.h")
+[ -n "$version" ] || fail "no version in $build/generated/base/version.h"
+rm -f "$build"/tervak_*.deb
+(cd "$build" && cpack -G DEB >"$work/cpack.log") || { cat "$work/cpack.log"; fail "cpack"; }
+deb=$(ls "$build"/tervak_"$version"-*_*.deb)
+echo "package: $deb"
+
+echo "== lintian"
+lintian --tag-display-limit 0 "$deb" >"$work/lintian.txt" 2>&1 || true
+cat "$work/lintian.txt"
+grep -q '^E: ' "$work/lintian.txt" && fail "lintian reports errors"
+unexplained=$(sed -n 's/^W: tervak[^:]*: \([^ ]*\).*/\1/p' "$work/lintian.txt" | sort -u |
+  grep -vxF -f <(grep -v '^#' "$explained") || true)
+[ -z "$unexplained" ] || fail "lintian warnings not explained in README.md: $unexplained"
+
+echo "== contents"
+dpkg-deb -x "$deb" "$work/tree"
+dpkg-deb -f "$deb" Depends
+dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' || fail "Depends lacks the Qt libraries"
+dpkg-deb -f "$deb" Depends | grep -q 'qt6-qpa-plugins' || fail "Depends lacks qt6-qpa-plugins"
+desktop-file-validate "$work/tree/usr/share/applications/tervak.desktop" || fail "desktop entry"
+for f in usr/share/doc/tervak/copyright usr/share/doc/tervak/changelog.Debian.gz \
+         usr/share/man/man1/tervak.1.gz usr/share/man/man1/tervak-cli.1.gz \
+         usr/share/man/man1/tervak-sim.1.gz; do
+  [ -f "$work/tree/$f" ] || fail "missing /$f"
+done
+zcat "$work/tree/usr/share/doc/tervak/changelog.Debian.gz" | head -1 | grep -qF "tervak ($version-" ||
+  fail "the changelog's first entry is not this version"
+
+echo "== install"
+# The programs run with a home of their own: nothing of theirs lands in root's.
+mkdir -p "$work/home" "$work/runtime"
+chmod 700 "$work/runtime"
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
+export XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=offscreen
+dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i"; }
+installed=1
+dpkg -L tervak | sort >"$work/files"
+for program in tervak-cli tervak-sim tervak; do
+  path=$(command -v "$program") || fail "$program is not on the PATH"
+  [ "$path" = "/usr/bin/$program" ] || fail "$program found at $path, not /usr/bin"
+  got=$(timeout 10 "$program" --version 2>&1) || fail "$program --version: $got"
+  [ "$got" = "$program $version" ] || fail "$program --version said '$got'"
+  echo "$got"
+  man -w "$program" >/dev/null || fail "no manual page for $program"
+done
+
+echo "== purge"
+dpkg --purge tervak >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "dpkg --purge"; }
+installed=0
+dpkg-query -W tervak >/dev/null 2>&1 && fail "the package is still known to dpkg"
+left=()
+while read -r f; do
+  # Directories shared with other packages stay; every file of ours goes.
+  if [ ! -d "$f" ] && { [ -e "$f" ] || [ -L "$f" ]; }; then left+=("$f"); fi
+done <"$work/files"
+[ ${#left[@]} -eq 0 ] || fail "left behind: ${left[*]}"
+for d in /usr/share/doc/tervak; do [ ! -e "$d" ] || fail "left behind: $d"; done
+echo "package_test: passed"
