@@ -1,8 +1,25 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, testing and running Tervak
-# need, when any is missing. Run as root.
+# need, when any is missing. Run as root. With "windows": what the Windows
+# edition's cross build and its tests under Wine need instead, without
+# recommended packages (Wine's recommendations are large and not needed).
 set -euo pipefail
 
+extra=()
+if [ "${1:-}" = windows ]; then
+  packages=(cmake ninja-build
+    # MinGW-w64 with posix threads (std::thread, std::mutex), GCC 12.
+    g++-mingw-w64-x86-64-posix
+    # GoogleTest's sources, built with the cross toolchain.
+    googletest
+    # 64-bit Wine runs the programs and tests; its fonts for dialogs.
+    wine64 wine fonts-wine fonts-liberation
+    # Windows installers (makensis).
+    nsis
+    # The Linux side of the serial tests: Debian's Python with pty and termios.
+    python3-minimal)
+  extra=(--no-install-recommends)
+else
 packages=(cmake ninja-build g++ binutils libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev xvfb xauth libxkbcommon-x11-0
   fonts-dejavu-core imagemagick xdotool srecord nlohmann-json3-dev procps python3-minimal
@@ -16,6 +33,7 @@ packages=(cmake ninja-build g++ binutils libgtest-dev libgmock-dev libbenchmark-
   libudev-dev pkg-config
   # The fuzz targets: Debian's clang and its libFuzzer runtime.
   clang libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -25,5 +43,5 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  apt-get install -y -qq "${missing[@]}"
+  apt-get install -y -qq "${extra[@]}" "${missing[@]}"
 fi

@@ -2,8 +2,10 @@
 // fresh process, which stays sound while a simulated machine's thread runs.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <string>
@@ -14,6 +16,9 @@ namespace {
 // tests start inherit both.
 void prepare_environment()
 {
+#ifdef _WIN32
+    // The Windows test programs have no Qt.
+#else
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     if (!getenv("XDG_RUNTIME_DIR")) {
         const std::string dir = "/tmp/tervak-test-runtime-" + std::to_string(getuid());
@@ -21,6 +26,7 @@ void prepare_environment()
         chmod(dir.c_str(), 0700);
         setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
     }
+#endif
 }
 
 }  // namespace

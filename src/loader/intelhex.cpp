@@ -1,9 +1,13 @@
 #include "loader/intelhex.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <sys/mman.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -13,6 +17,13 @@
 #include <cstring>
 
 namespace {
+
+// Bytes as they are in the file: no CR-LF translation on Windows.
+#ifdef _WIN32
+constexpr int OPEN_FLAGS = O_RDONLY | O_BINARY;
+#else
+constexpr int OPEN_FLAGS = O_RDONLY | O_CLOEXEC;
+#endif
 
 const char* const ERR_RECORD_MARK = "Error in Intel Hex-file. Missing record mark (:)";
 const char* const ERR_RECORD_TYPE = "Error in Intel Hex-file. Invalid record type";
@@ -69,12 +80,18 @@ constexpr uint32_t HUGE_PAGE_WORTH = HEX_CAPTURE_BLOCK / 8;
 
 char* Hexdump_alloc()
 {
+#ifdef _WIN32
+    // No huge-page advice on Windows: one plain block.
+    return static_cast<char*>(std::malloc(HEX_CAPTURE));
+#endif
     if (hex_filelength < HUGE_PAGE_WORTH)
         return static_cast<char*>(std::malloc(HEX_CAPTURE));
+#ifndef _WIN32
     void* area = std::aligned_alloc(HEX_CAPTURE_BLOCK, HEX_CAPTURE_BLOCK);
     if (area != nullptr)
         madvise(area, HEX_CAPTURE_BLOCK, MADV_HUGEPAGE);  // only advice; may be refused
     return static_cast<char*>(area);
+#endif
 }
 
 // Captures one consumed character. The area is obtained at the first one;
@@ -105,7 +122,7 @@ void Hexdump_putspan(const uint8_t* from, int32_t n)
 
 void Hexdump_write()
 {
-    if (std::FILE* f = std::fopen(DUMP_TXT_NAME, "w")) {
+    if (std::FILE* f = std::fopen(DUMP_TXT_NAME, "wb")) {
         if (dump_count > 0)
             std::fwrite(dump_area, 1, static_cast<size_t>(dump_count), f);
         std::fflush(f);
@@ -116,7 +133,7 @@ void Hexdump_write()
 
 void Hexdump_error(const char* text)
 {
-    if (std::FILE* f = std::fopen(DUMP_ERR_NAME, "w")) {
+    if (std::FILE* f = std::fopen(DUMP_ERR_NAME, "wb")) {
         std::fputs(text, f);
         std::fflush(f);
         std::fclose(f);
@@ -353,6 +370,21 @@ int32_t Hexfile_progress()
     return percent > 100 ? 100 : static_cast<int32_t>(percent);
 }
 
+// Reads at an offset without moving the file's reading position.
+ssize_t read_at(int fd, void* data, size_t count, off_t at)
+{
+#ifdef _WIN32
+    const __int64 was = _lseeki64(fd, 0, SEEK_CUR);
+    if (was < 0 || _lseeki64(fd, at, SEEK_SET) < 0)
+        return -1;
+    const int got = _read(fd, data, static_cast<unsigned>(count));
+    _lseeki64(fd, was, SEEK_SET);
+    return got;
+#else
+    return ::pread(fd, data, count, at);
+#endif
+}
+
 enum FastResult { FAST_NONE, FAST_RECORD, FAST_END };
 
 // The common case in one go: a whole well-formed record inside the buffer,
@@ -446,7 +478,7 @@ int Hexfile_open(const char* filename)
     hex_bufoffset = 0;
     hex_filelength = 0;
 
-    hex_fd = ::open(filename, O_RDONLY | O_CLOEXEC);
+    hex_fd = ::open(filename, OPEN_FLAGS);
     if (hex_fd < 0)
         return 0;  // errno still tells why
 
@@ -579,7 +611,7 @@ int32_t Hexfile_runline()
     off_t at = 0;
     while (at < static_cast<off_t>(hex_runoffset)) {
         const size_t want = std::min<size_t>(sizeof block, static_cast<size_t>(hex_runoffset - at));
-        const ssize_t got = ::pread(hex_fd, block, want, at);
+        const ssize_t got = read_at(hex_fd, block, want, at);
         if (got <= 0)
             return 0;
         lines += count_lines(block, static_cast<int32_t>(got));

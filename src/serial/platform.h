@@ -1,8 +1,11 @@
-// The POSIX layer beneath the event dispatcher and the serial channel:
-// manual-reset events and overlapped serial operations on non-blocking file
-// descriptors. Operations make progress only inside Plat_waitany, which runs
-// one poll() over the open ports with the nearest deadline as its time-out.
-// One thread; no busy waiting.
+// The layer beneath the event dispatcher and the serial channel: manual-reset
+// events and overlapped serial operations, one backend per system, chosen at
+// build time. POSIX (platform_event.cpp, port_*.cpp): non-blocking file
+// descriptors that make progress only inside Plat_waitany, which runs one
+// poll() over the open ports with the nearest deadline as its time-out.
+// Windows (win32_*.cpp): Win32 event objects, WaitForMultipleObjects and
+// overlapped I/O on the COM port, whose driver does the rest. One thread; no
+// busy waiting.
 #pragma once
 
 #include <cstdint>
@@ -26,8 +29,20 @@ constexpr int PLAT_WAIT_FAILED = -2;
 // events, a handle that is not valid, poll failed).
 int Plat_waitany(const PlatEvent* events, int count, int timeout_ms);
 
+// Errors of this layer's calls: errno here, the thread's last error on
+// Windows. "errno set" below means: Plat_lasterror tells why.
+int Plat_lasterror();
+void Plat_setlasterror(int error);
+// The system's text for an error, for the operator.
+void Plat_errortext(int error, char* text, int textlen);
+// The error says the device lacks a feature asked of it, rather than failing.
+int Plat_unsupported(int error);
+
 // Serial ports.
 struct PlatPort;
+// The device that port index `port` (COM<port+1>) stands for until another
+// path is set: /dev/ttyS<port> here, \\.\COM<port+1> on Windows.
+void Plat_defaultpath(int port, char* path, int pathlen);
 constexpr int PLAT_MAXPORTS = 8;  // ports that can be open at the same time
 
 // Opens `path` read/write, non-blocking, without controlling terminal,

@@ -3,10 +3,8 @@
 // completion handlers validate, count and call back into the user.
 #include "serial/uart.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "base/fatal.h"
 #include "serial/event.h"
@@ -102,8 +100,9 @@ int undo_open(Uart* uart)
 // Undoes a half-done Uart_open and says why it failed.
 int abandon_open(Uart* uart, int port, const char* check, int error)
 {
-    std::snprintf(open_error, sizeof open_error, "%s: cannot be set up (%s): %s", Uart_label(port), check,
-                  std::strerror(error));
+    char reason[300];
+    Plat_errortext(error, reason, sizeof reason);
+    std::snprintf(open_error, sizeof open_error, "%s: cannot be set up (%s): %s", Uart_label(port), check, reason);
     return undo_open(uart);
 }
 
@@ -111,9 +110,11 @@ int abandon_open(Uart* uart, int port, const char* check, int error)
 int refuse_direction(Uart* uart, int port, int mode, int error)
 {
     const char* label = Uart_label(port);
-    if (error != ENOTTY && error != EINVAL) {
+    if (!Plat_unsupported(error)) {
+        char reason[300];
+        Plat_errortext(error, reason, sizeof reason);
         std::snprintf(open_error, sizeof open_error, "%s: direction %s cannot be set up: %s", label,
-                      Uart_directionname(mode), std::strerror(error));
+                      Uart_directionname(mode), reason);
     } else if (mode == UART_DIRECTION_KERNEL) {
         std::snprintf(open_error, sizeof open_error,
                       "%s: the driver has no RS485 mode for direction kernel; use --direction rts or auto "
@@ -164,16 +165,18 @@ int DisplayLastError(int ok)
 {
     if (ok)
         return ok;
-    const int error = errno;
+    const int error = Plat_lasterror();
     if (notify_fn) {
+        char reason[300];
+        Plat_errortext(error, reason, sizeof reason);
         char text[512];
         if (port_in_hand >= 0)
-            std::snprintf(text, sizeof text, "%s: %s", Uart_label(port_in_hand), std::strerror(error));
+            std::snprintf(text, sizeof text, "%s: %s", Uart_label(port_in_hand), reason);
         else
-            std::snprintf(text, sizeof text, "%s", std::strerror(error));
+            std::snprintf(text, sizeof text, "%s", reason);
         notify_fn(UART_ERROR_CAPTION, text);
     }
-    errno = error;
+    Plat_setlasterror(error);
     return 0;
 }
 
@@ -209,14 +212,15 @@ int Uart_open(int port, int master, UartTxDone txdone, UartRxDone rxdone)
     uart_stats = UartStats{};
 
     if (!DisplayLastError(Plat_portconfigure(uart->hComm)))
-        return abandon_open(uart, port, CHECK_COMMSTATE, errno);
+        return abandon_open(uart, port, CHECK_COMMSTATE, Plat_lasterror());
     if (!Plat_portdirection(uart->hComm, Uart_direction(port)))
-        return refuse_direction(uart, port, Uart_direction(port), errno);
+        return refuse_direction(uart, port, Uart_direction(port), Plat_lasterror());
     Uart_settimeout(uart, OPEN_TIMEOUT_MS);
     if (open_failed_check)
-        return abandon_open(uart, port, open_failed_check, errno);
-    // Line-status errors are the only port events asked for; the wait below
-    // stands for the event mask, so there is nothing else to set.
+        return abandon_open(uart, port, open_failed_check, Plat_lasterror());
+    // Line-status errors are the only port events asked for: the platform
+    // layer asks for them when it configures the port (the event mask on
+    // Windows; the driver's error counters here).
 
     Event_create(&uart->hTxEvent, uart, Uart_txcomplete);
     Event_create(&uart->hRxEvent, uart, Uart_rxcomplete);
@@ -239,7 +243,7 @@ int Uart_open(int port, int master, UartTxDone txdone, UartRxDone rxdone)
     }
 
     if (!DisplayLastError(Plat_portwaitline(uart->hComm, uart->hCommEvent)))
-        return abandon_open(uart, port, CHECK_WAITEVENT, errno);
+        return abandon_open(uart, port, CHECK_WAITEVENT, Plat_lasterror());
     uart->open = 1;
     return 1;
 }

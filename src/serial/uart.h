@@ -25,7 +25,8 @@ struct UartStats {
 };
 extern UartStats uart_stats;
 
-// Device path that COMn (port index n-1) stands for; default /dev/ttyS(n-1).
+// Device path that COMn (port index n-1) stands for; default /dev/ttyS(n-1),
+// \\.\COMn on Windows.
 // A null or empty path restores the default. `by_path` says the operator
 // named the port by this device path rather than as COMn: messages then
 // call it by its path alone.
@@ -33,7 +34,7 @@ void Uart_setpath(int port, const char* path, int by_path = 0);
 const char* Uart_path(int port);
 const char* Uart_name(int port);  // "COM1".."COM8"
 // How messages name the port: "COM2 (/dev/ttyUSB0)", or "/dev/ttyUSB0"
-// when it was named by its path.
+// when it was named by its path; on Windows "COM2" for \\.\COM2.
 const char* Uart_label(int port);
 
 // How the RS485 driver is switched between sending and listening.
@@ -71,5 +72,5 @@ void Uart_receive(int port, uint8_t* buffer, uint16_t timeout);
 void Uart_close();
 
 // Returns ok unchanged; when it is 0, first hands the system's message for
-// errno, after the label of the port in hand, to the notification function.
+// the last error (Plat_lasterror), after the label of the port in hand, to the notification function.
 int DisplayLastError(int ok);

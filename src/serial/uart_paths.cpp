@@ -34,8 +34,11 @@ const char* Uart_path(int port)
 {
     if (!in_range(port))
         return "";
-    if (paths[port].empty())
-        paths[port] = "/dev/ttyS" + std::to_string(port);
+    if (paths[port].empty()) {
+        char path[64];
+        Plat_defaultpath(port, path, sizeof path);
+        paths[port] = path;
+    }
     return paths[port].c_str();
 }
 
@@ -48,9 +51,12 @@ const char* Uart_label(int port)
 {
     if (!in_range(port))
         return "";
+    const std::string path = Uart_path(port);
     if (named_by_path[port])
-        labels[port] = Uart_path(port);
+        labels[port] = path;
+    else if (path == std::string("\\\\.\\") + names[port])
+        labels[port] = names[port];  // Windows' own device name adds nothing
     else
-        labels[port] = std::string(names[port]) + " (" + Uart_path(port) + ")";
+        labels[port] = std::string(names[port]) + " (" + path + ")";
     return labels[port].c_str();
 }

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -72,9 +73,14 @@ protected:
     void SetUp() override
     {
         previous_ = fs::current_path();
-        char pattern[] = "/tmp/tervak-hex-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        // A new directory under the system's temporary folder (also on Windows).
+        std::random_device random;
+        for (int tries = 0; tries < 100 && dir_.empty(); ++tries) {
+            const fs::path candidate = fs::temp_directory_path() / ("tervak-hex-" + std::to_string(random()));
+            if (fs::create_directory(candidate))
+                dir_ = candidate;
+        }
+        ASSERT_FALSE(dir_.empty());
         fs::current_path(dir_);
     }
 
@@ -466,6 +472,9 @@ TEST_F(HexReader, FirmwareImagesComeOutAsTheirRuns)
 // Files written by srec_cat and objcopy, not by us.
 TEST_F(HexReader, ReadsFilesWrittenByOtherTools)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "srec_cat and objcopy are run on the Linux side";
+#endif
     Bytes low = bytes(3000, 1), high = bytes(777, 200);
     write("low.bin", std::string(low.begin(), low.end()));
     write("high.bin", std::string(high.begin(), high.end()));
@@ -507,6 +516,9 @@ TEST_F(HexReader, MissingFileIsNotOpenedAndNothingIsWritten)
 
 TEST_F(HexReader, FailedReadIsTheUnexpectedEndOfTheFile)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "a directory does not open as a file on Windows";
+#endif
     // A directory opens for reading, but reading it fails.
     fs::create_directory("SEV.HEX");
     ASSERT_EQ(Hexfile_open("SEV.HEX"), 1);

@@ -3,6 +3,13 @@
 
 #include <string>
 
+// GoogleTest's own simple expressions on Windows have no brackets.
+#ifdef _WIN32
+inline const std::string LINE_NUMBER = "\\d+";
+#else
+inline const std::string LINE_NUMBER = "[0-9]+";
+#endif
+
 inline std::string fatal_message(const std::string& text, const std::string& module)
 {
     std::string escaped;
@@ -11,5 +18,5 @@ inline std::string fatal_message(const std::string& text, const std::string& mod
             escaped += '\\';
         escaped += c;
     }
-    return "Assertion failed: " + escaped + ", module " + module + ", line [0-9]+";
+    return "Assertion failed: " + escaped + ", module " + module + ", line " + LINE_NUMBER;
 }

@@ -1,4 +1,4 @@
-// The event dispatcher over the POSIX event layer: time-out, order of
+// The event dispatcher over the platform's event layer: time-out, order of
 // dispatch, events left signalled, closing, and its fatal assertions.
 #include <chrono>
 #include <vector>

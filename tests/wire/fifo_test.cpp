@@ -4,11 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <array>
 #include <cstring>
 #include <string>
+
+// GoogleTest's own simple expressions on Windows have no brackets.
+#ifdef _WIN32
+inline const std::string LINE_NUMBER = "\\d+";
+#else
+inline const std::string LINE_NUMBER = "[0-9]+";
+#endif
 
 namespace {
 
@@ -24,12 +33,16 @@ std::string fatal_pattern(const std::string& text)
             escaped += '\\';
         escaped += c;
     }
-    return "Assertion failed: " + escaped + ", module fifo, line [0-9]+";
+    return "Assertion failed: " + escaped + ", module fifo, line " + LINE_NUMBER;
 }
 
 bool ended_with_failure(int status)
 {
+#ifdef _WIN32
+    return status != 0;  // the exit code itself
+#else
     return WIFEXITED(status) && WEXITSTATUS(status) != 0;
+#endif
 }
 
 #define EXPECT_FATAL(statement, text) \

@@ -1,0 +1,32 @@
+// Errors and default device names of the POSIX layer: errno and strerror,
+// and the serial ports the kernel names ttyS0, ttyS1 ...
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "serial/platform.h"
+
+int Plat_lasterror()
+{
+    return errno;
+}
+
+void Plat_setlasterror(int error)
+{
+    errno = error;
+}
+
+void Plat_errortext(int error, char* text, int textlen)
+{
+    std::snprintf(text, static_cast<size_t>(textlen), "%s", std::strerror(error));
+}
+
+int Plat_unsupported(int error)
+{
+    return error == ENOTTY || error == EINVAL;
+}
+
+void Plat_defaultpath(int port, char* path, int pathlen)
+{
+    std::snprintf(path, static_cast<size_t>(pathlen), "/dev/ttyS%d", port);
+}
