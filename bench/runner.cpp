@@ -1,7 +1,8 @@
 // bench-runner: runs every benchmark of the program, prints one table with
 // each figure beside its target and writes the figures as JSON.
 //
-//   bench-runner [--work DIR] [--out FILE] [--runs N] [--skip-wire]
+//   bench-runner [--work DIR] [--out FILE] [--runs N] [--skip-wire] [--only-download]
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <cstdlib>
@@ -56,6 +57,8 @@ struct Runner {
     std::string out = "bench/results.json";
     int runs = 11;
     bool skip_wire = false;
+    bool only_download = false;  // the wire-timed runs alone
+    double single_wall = 0;      // the wire-timed single download, for the fleet's comparison
 
     std::deque<Figure> figures;  // stable references while figures are added
     json details = json::object();
@@ -83,6 +86,7 @@ struct Runner {
     void hex_cpu_against_objcopy();
     void download_in_process();
     void download_wire_timed();
+    void download_fleet();
     void report();
 };
 
@@ -403,8 +407,10 @@ void Runner::download_wire_timed()
                                        true, "", work + "/wire.err");
     Background_stop(&sim, SIGTERM);
     // The machine's copy of the image must equal objcopy's reading of the file.
+    // objcopy's copy is made by the HEX benchmarks, which --only-download leaves out.
+    const std::string expected = text_of(work + "/objcopy.bin");
     const bool same = !text_of(received + "/RAX.bin").empty() &&
-                      text_of(received + "/RAX.bin") == text_of(work + "/objcopy.bin");
+                      (expected.empty() ? only_download : text_of(received + "/RAX.bin") == expected);
     json result = json::parse(run.out, nullptr, false);
     details["wire_timed"] = {{"status", run.status}, {"wall_s", run.wall}, {"user_s", run.user},
                              {"sys_s", run.sys}, {"cli", result.is_discarded() ? json(run.out) : result}};
@@ -417,6 +423,7 @@ void Runner::download_wire_timed()
     }
     const double bytes = image.end - image.first;
     const double rate = bytes / run.wall;
+    single_wall = run.wall;
     char note[128];
     const double e = rate / protocol_limit();
     set(eff, e, e >= 0.98);
@@ -453,6 +460,98 @@ void Runner::download_wire_timed()
     set(cpu, c, c < 1);
     std::snprintf(note, sizeof note, "user %.3f s + sys %.3f s", run.user, run.sys);
     cpu.note = note;
+}
+
+// Eight machines at once, each on its own wire-timed simulated line, served
+// by one tervak-cli command: each machine's efficiency, the CPU of the
+// command and all its worker processes, and the wall time against one alone.
+void Runner::download_fleet()
+{
+    constexpr int MACHINES = 8;
+    Figure& worst = add("fleet_line_efficiency_min", "8 machines: lowest line efficiency", "", ">= 0.98");
+    Figure& spread = add("fleet_line_efficiency_max", "  highest", "", "(reported)");
+    Figure& cpu = add("fleet_cpu_percent_of_core", "8 machines: CPU of the command / one core", "%", "< 5");
+    Figure& wall = add("fleet_wall_ratio", "8 machines: wall time / one machine alone", "x", "(reported)");
+    if (skip_wire) {
+        worst.note = cpu.note = "skipped";
+        return;
+    }
+    std::vector<Background> sims(MACHINES);
+    std::vector<std::string> devices;
+    std::vector<std::string> args = {TERVAK_CLI_PATH, "download", "--dir", work, "--json",
+                                     "--trace", work + "/fleet-trace.txt"};
+    for (int i = 0; i < MACHINES; ++i) {
+        const std::string out = work + "/fleet-received-" + std::to_string(i);
+        mkdir(out.c_str(), 0755);
+        std::remove((out + "/RAX.bin").c_str());
+        if (!Background_start({TERVAK_SIM_PATH, "--wire-time", "--out", out}, &sims[static_cast<size_t>(i)],
+                              work + "/fleet-sim.err")) {
+            worst.note = "cannot start tervak-sim";
+            for (int k = 0; k < i; ++k)
+                Background_stop(&sims[static_cast<size_t>(k)], SIGTERM);
+            return;
+        }
+        std::string line, device;
+        while (device.empty() && Background_line(&sims[static_cast<size_t>(i)], &line, 5000)) {
+            const size_t at = line.find("/dev/");
+            if (at != std::string::npos) device = line.substr(at, line.find_first_of(" \t", at) - at);
+        }
+        devices.push_back(device);
+        args.insert(args.end(), {"--port", device});
+    }
+    args.push_back("RAX");
+    std::fprintf(stderr, "wire-timed download into %d machines at once (about %.0f s) ...\n", MACHINES,
+                 (image.end - image.first) / protocol_limit());
+    const std::string load_before = text_of("/proc/loadavg");
+    const ProcessRun run = Process_run(args, true, "", work + "/fleet.err");
+    const std::string load_after = text_of("/proc/loadavg");
+    for (Background& sim : sims)
+        Background_stop(&sim, SIGTERM);
+    json result = json::parse(run.out, nullptr, false);
+    details["fleet"] = {{"machines", MACHINES}, {"status", run.status}, {"wall_s", run.wall},
+                        {"user_s", run.user}, {"sys_s", run.sys}, {"single_wall_s", single_wall},
+                        {"load_average_before", load_before}, {"load_average_after", load_after},
+                        {"cli", result.is_discarded() ? json(run.out) : result}};
+    const std::string reference = text_of(work + "/received/RAX.bin");
+    bool same = true;
+    for (int i = 0; i < MACHINES; ++i) {
+        const std::string got = text_of(work + "/fleet-received-" + std::to_string(i) + "/RAX.bin");
+        same = same && !got.empty() && (reference.empty() || got == reference);
+    }
+    details["fleet"]["images_match"] = same;
+    if (run.status != 0 || !same || result.is_discarded()) {
+        worst.note = cpu.note = run.status != 0 ? "tervak-cli download ended with status " + std::to_string(run.status)
+                                                : "a machine's image differs";
+        return;
+    }
+    // Each machine's unit time, from its first refresh to its verdict, as its report gives it.
+    const double bytes = image.end - image.first;
+    double lo = 1e9, hi = 0;
+    json per_machine = json::array();
+    for (const json& m : result["machines"]) {
+        const double seconds = m["units"][0]["seconds"].get<double>();
+        const double e = bytes / seconds / protocol_limit();
+        lo = std::min(lo, e);
+        hi = std::max(hi, e);
+        per_machine.push_back({{"device", m["device"]}, {"seconds", seconds}, {"efficiency", e}});
+    }
+    details["fleet"]["per_machine"] = per_machine;
+    char note[160];
+    set(worst, lo, lo >= 0.98);
+    std::snprintf(note, sizeof note, "whole command %.1f s: %.3f of the limit for each", run.wall,
+                  bytes / run.wall / protocol_limit());
+    worst.note = note;
+    set(spread, hi, -1);
+    const double c = (run.user + run.sys) / run.wall * 100;
+    set(cpu, c, c < 5);
+    std::snprintf(note, sizeof note, "user %.2f s + sys %.2f s; load %.4s before, %.4s after", run.user, run.sys,
+                  load_before.c_str(), load_after.c_str());
+    cpu.note = note;
+    if (single_wall > 0) {
+        set(wall, run.wall / single_wall, -1);
+        std::snprintf(note, sizeof note, "%.1f s against %.1f s", run.wall, single_wall);
+        wall.note = note;
+    }
 }
 
 std::string shown(const Figure& f)
@@ -510,19 +609,23 @@ int main(int argc, char** argv)
         else if (!std::strcmp(argv[i], "--out") && i + 1 < argc) r.out = argv[++i];
         else if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) r.runs = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--skip-wire")) r.skip_wire = true;
+        else if (!std::strcmp(argv[i], "--only-download")) r.only_download = true;
         else {
-            std::fprintf(stderr, "usage: bench-runner [--work DIR] [--out FILE] [--runs N] [--skip-wire]\n");
+            std::fprintf(stderr, "usage: bench-runner [--work DIR] [--out FILE] [--runs N] [--skip-wire] [--only-download]\n");
             return 2;
         }
     }
     if (!r.prepare()) return 1;
     r.details["load_average_before"] = text_of("/proc/loadavg");
     setenv("TERVAK_BENCH_HEX", r.hex_path.c_str(), 1);
-    r.hex_in_process();
-    r.hex_processes();
-    r.hex_cpu_against_objcopy();
-    r.download_in_process();
+    if (!r.only_download) {
+        r.hex_in_process();
+        r.hex_processes();
+        r.hex_cpu_against_objcopy();
+        r.download_in_process();
+    }
     r.download_wire_timed();
+    r.download_fleet();
     r.details["load_average_after"] = text_of("/proc/loadavg");
     std::fprintf(stderr, "load average: before %s", r.details["load_average_before"].get<std::string>().c_str());
     std::fprintf(stderr, "              after  %s", r.details["load_average_after"].get<std::string>().c_str());

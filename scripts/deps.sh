@@ -29,6 +29,8 @@ packages=(cmake ninja-build g++ binutils libgtest-dev libgmock-dev libbenchmark-
   dpkg-dev help2man lintian desktop-file-utils man-db
   # The Intel HEX MIME type's database.
   shared-mime-info
+  # SHA-256 of the HEX files for the report and the history (nettle).
+  nettle-dev
   # The list of serial ports (tervak-cli ports, the dialog's port buttons).
   libudev-dev pkg-config
   # The fuzz targets: Debian's clang and its libFuzzer runtime.

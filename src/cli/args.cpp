@@ -50,7 +50,8 @@ bool parse_seconds(const std::string& text, double* out, std::string* error)
 
 // What CLI11 collected for download, checked and turned into DownloadArgs.
 struct DownloadWords {
-    std::string port;
+    std::vector<std::string> ports;
+    std::string worker_fd;
     std::string dir;
     std::string trace;
     std::string connect_timeout;
@@ -70,14 +71,30 @@ bool finish_download(const CLI::App& command, const DownloadWords& words, Downlo
                 return false;
             }
     }
-    if (command.count("--port") > 0) {
-        if (!parse_port(words.port, out, error))
+    if (!words.ports.empty()) {
+        for (const std::string& word : words.ports) {
+            if (!parse_port(word, out, error))
+                return false;
+            out->ports.push_back({word, out->port, out->device});
+        }
+        if (out->ports.size() > 1 && !words.worker_fd.empty()) {
+            *error = "a worker serves one port";
             return false;
+        }
     } else if (env_port != nullptr && *env_port != '\0' && !out->simulate) {
         if (!parse_port(env_port, out, error)) {
             *error = "TERVAK_PORT: " + *error;
             return false;
         }
+    }
+    if (!words.worker_fd.empty()) {
+        char* end = nullptr;
+        const long fd = std::strtol(words.worker_fd.c_str(), &end, 10);
+        if (*end != '\0' || fd < 3 || fd > 1023) {
+            *error = "--worker-fd takes a descriptor number from 3";
+            return false;
+        }
+        out->worker_fd = static_cast<int>(fd);
     }
     if (command.count("--connect-timeout") > 0 &&
         !parse_seconds(words.connect_timeout, &out->connect_timeout, error))
@@ -100,7 +117,8 @@ bool finish_download(const CLI::App& command, const DownloadWords& words, Downlo
         }
         out->stations.push_back(station);
     }
-    if (out->simulate && !out->device.empty()) {
+    if (out->simulate && std::any_of(out->ports.begin(), out->ports.end(),
+                                     [](const PortChoice& p) { return !p.device.empty(); })) {
         *error = "--simulate maps a COM port to the simulated machine; it does not take a device path";
         return false;
     }
@@ -168,7 +186,10 @@ bool parse_args(const std::vector<std::string>& argv, Args* args, std::string* e
     DownloadWords words;
     DownloadArgs& d = args->download;
     CLI::App* download = app.add_subcommand("download");
-    download->add_option("--port", words.port)->type_name("PORT")
+    download->add_option("--port", words.ports)->type_name("PORT")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)->allow_extra_args(false);
+    // How a command serving several ports runs each of them: not for people.
+    download->add_option("--worker-fd", words.worker_fd)->group("")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     download->add_flag("--erase-eeprom", d.erase_eeprom)->disable_flag_override();
     download->add_option("--dir", words.dir)->type_name("DIR")
@@ -191,6 +212,12 @@ bool parse_args(const std::vector<std::string>& argv, Args* args, std::string* e
     CLI::App* ports = app.add_subcommand("ports");
     ports->add_flag("--json", args->ports.json)->disable_flag_override();
     ports->add_flag("--no-probe", no_probe)->disable_flag_override();
+
+    std::string history_count;
+    CLI::App* history = app.add_subcommand("history");
+    history->add_option("-n", history_count)->type_name("N")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    history->add_flag("--json", args->history_json)->disable_flag_override();
 
     CLI::App* help = app.add_subcommand("help");
 
@@ -223,6 +250,19 @@ bool parse_args(const std::vector<std::string>& argv, Args* args, std::string* e
         args->command = Command::Help;
         return true;
     }
+    if (history->parsed()) {
+        args->command = Command::History;
+        if (!history_count.empty()) {
+            char* end = nullptr;
+            const long n = std::strtol(history_count.c_str(), &end, 10);
+            if (*end != '\0' || n < 1 || n > 1000000) {
+                *error = "-n takes a number of runs from 1, not '" + history_count + "'";
+                return false;
+            }
+            args->history_count = static_cast<int>(n);
+        }
+        return true;
+    }
     if (ports->parsed()) {
         args->command = Command::Ports;
         args->ports.probe = !no_probe;
@@ -249,7 +289,8 @@ const char* usage_hint()
 {
     return "usage: tervak-cli download [--port PORT] [--erase-eeprom] [--dir DIR] [--simulate] "
            "[--trace FILE] [--json] [--connect-timeout SECONDS] [--direction MODE] [UNIT ...] | "
-           "tervak-cli check [--json] FILE ... | tervak-cli ports [--json] [--no-probe] "
+           "tervak-cli check [--json] FILE ... | tervak-cli ports [--json] [--no-probe] | "
+           "tervak-cli history [-n N] [--json] "
            "(tervak-cli --help explains)";
 }
 
@@ -263,6 +304,7 @@ Usage:
                       [--direction MODE] [UNIT ...]
   tervak-cli check [--json] FILE ...
   tervak-cli ports [--json] [--no-probe]
+  tervak-cli history [-n N] [--json]
   tervak-cli --help
   tervak-cli --version
 
@@ -281,6 +323,8 @@ download
                   /dev/ttyUSB0 or /dev/serial/by-id/usb-FTDI_...; or the bare
                   name of a link in /dev/serial/by-id. Without --port: the
                   environment variable TERVAK_PORT when set, else COM1.
+                  Given several times: every port is served at the same
+                  time, one machine each, with the same units and options.
   --erase-eeprom  erase the machine's parameter EEPROM first.
   --dir DIR       where the HEX files are (default: the current directory);
                   HEXDUMP.ERR and HEXDUMP.TXT are written there when a HEX
@@ -289,7 +333,9 @@ download
                   for this run, in place of the selected COM port.
   --trace FILE    write every frame sent and every answer received to FILE,
                   one line each: seconds since the start, direction, station,
-                  command or answer decoded, length.
+                  command or answer decoded, length. With several ports, one
+                  file per port: the port's name before the extension
+                  (line.COM2.log, line.ttyUSB0.log).
   --json          print one JSON object on standard output instead of the
                   display: outcome, each unit's status, bytes and seconds, and
                   the ten line statistics.
@@ -314,6 +360,12 @@ download
   signal again within a second changes nothing; a later one ends the program
   at once, with its report as it stood.
 
+  With several ports: one block per machine on a terminal, otherwise plain
+  lines each starting with the port; --json gives one object with the
+  overall outcome and, under "machines", each port's object in the order
+  given. The exit status is the highest of the machines'. Every run adds one
+  line per machine to the history.
+
 check
   Reads each FILE as a download would (the same HEX reader and address
   window, no port) and prints its runs, data bytes, address range and start
@@ -334,6 +386,13 @@ ports
   port for a moment (non-blocking, no settings changed); ports held by
   another program and the kernel console are not asked, nor any with
   --no-probe. --json prints one JSON object.
+
+history
+  Prints the latest N runs (default 10) of the history file,
+  $XDG_STATE_HOME/tervak/history.jsonl (~/.local/state/tervak/history.jsonl):
+  time, outcome, port and device, host, and per unit its result, bytes,
+  seconds, the SHA-256 of its HEX file and the file. A damaged line is
+  skipped with a note on standard error. --json prints one JSON object.
 
 Exit status
   0   success (check: every file is good)

@@ -7,9 +7,18 @@
 
 namespace cli {
 
-enum class Command { Help, Version, Download, Check, Ports };
+enum class Command { Help, Version, Download, Check, Ports, History };
+
+// One --port as given and what it names.
+struct PortChoice {
+    std::string word;           // as given
+    int port = 0;               // port index 0..7 (COM1..COM8)
+    std::string device;         // a device path given instead of COMn
+};
 
 struct DownloadArgs {
+    std::vector<PortChoice> ports;  // every --port, in order; several: one worker each
+    int worker_fd = -1;         // a worker of a command serving several ports: its pipe
     int port = 0;               // port index 0..7 (COM1..COM8)
     std::string device;         // a device path given instead of COMn
     bool erase_eeprom = false;
@@ -33,6 +42,8 @@ struct Args {
     std::vector<std::string> files;  // check
     bool check_json = false;         // check --json
     PortsArgs ports;
+    int history_count = 10;          // history -n
+    bool history_json = false;       // history --json
 };
 
 // Where the stable names of USB serial adapters are.

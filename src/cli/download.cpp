@@ -1,5 +1,6 @@
 #include "cli/download.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/feed.h"
+#include "cli/fleet.h"
 #include "cli/ports.h"
 #include "cli/report.h"
 #include "cli/stop.h"
@@ -19,6 +22,8 @@
 #include "cli/view.h"
 #include "loader/load.h"
 #include "serial/uart.h"
+#include "record/history.h"
+#include "record/record.h"
 #include "sim/sim.h"
 
 namespace cli {
@@ -85,7 +90,7 @@ std::string report_at_once(int signal)
 
 int continue_run()
 {
-    if (Stop_requested()) {
+    if (Stop_requested() || Feed_broken()) {
         if (!run.stopped) {
             run.stopped = true;
             keep_snapshot(true);
@@ -103,6 +108,7 @@ int continue_run()
     if (run.current_row >= 0)
         run.view->refresh_row(run.current_row);
     run.view->render(false);
+    Feed_progress(load_state, run.view->rows(), false);
     keep_snapshot(false);
     return 1;
 }
@@ -112,7 +118,9 @@ void notify(const char* caption, const char* text)
     std::string line = std::string(caption && *caption ? caption : "tervak-cli") + ": " + text;
     if (run.summary)
         run.summary->messages.push_back(line);
-    if (run.view)
+    if (Feed_active())
+        Feed_message(line);
+    else if (run.view)
         run.view->message(line);
     else
         std::fprintf(stderr, "%s\n", line.c_str());
@@ -173,7 +181,7 @@ bool select_units(const DownloadArgs& args, std::vector<int>* stations)
 
 Mode display_mode(const DownloadArgs& args)
 {
-    if (args.json)
+    if (args.json || args.worker_fd >= 0)
         return Mode::Quiet;
     return isatty(STDOUT_FILENO) ? Mode::Live : Mode::Plain;
 }
@@ -202,6 +210,7 @@ texts::Outcome sequence(View& view, RunSummary& summary, int port, const std::ve
         view.row(run.current_row).result = step_result(ok);
         if (!ok)
             outcome = texts::Outcome::Error;
+        Feed_progress(load_state, view.rows(), true);
         keep_snapshot(true);
     }
     for (size_t i = 0; outcome == texts::Outcome::Success && i < unit_rows.size(); ++i) {
@@ -212,6 +221,7 @@ texts::Outcome sequence(View& view, RunSummary& summary, int port, const std::ve
         view.row(run.current_row).result = step_result(ok);
         if (!ok)
             outcome = texts::Outcome::Error;
+        Feed_progress(load_state, view.rows(), true);
         keep_snapshot(true);
     }
     if (outcome == texts::Outcome::Success)
@@ -220,15 +230,28 @@ texts::Outcome sequence(View& view, RunSummary& summary, int port, const std::ve
     return outcome;
 }
 
-}  // namespace
+// The history line of this run; a history that cannot be written is a warning.
+void append_history(const RunSummary& summary, const std::vector<Row>& rows)
+{
+    std::string error;
+    if (!record::history_append(record::history_path(), Report_record(summary, rows), &error)) {
+        const std::string line = "tervak-cli: warning: the run was not added to the history: " + error;
+        if (Feed_active())
+            Feed_message(line);
+        else
+            std::fprintf(stderr, "%s\n", line.c_str());
+    }
+}
 
-int run_download(const DownloadArgs& args)
+int run_one(const DownloadArgs& args)
 {
     std::vector<int> stations;
     if (!select_units(args, &stations))
         return EXIT_USAGE;
 
     RunSummary summary;
+    summary.started = record::utc_now();
+    summary.host = record::host_name();
     summary.port = Uart_name(args.port);
     summary.simulated = args.simulate;
 
@@ -245,7 +268,7 @@ int run_download(const DownloadArgs& args)
         snapshot.summary = summary;
         snapshot.json = args.json;
     }
-    Stop_install(report_at_once);  // before the simulated machine's thread starts
+    Stop_install(report_at_once, !Feed_active());  // before the simulated machine's thread starts
 
     // The device behind the port: a path given on the command line, the
     // simulated machine, or the per-user port table.
@@ -303,13 +326,17 @@ int run_download(const DownloadArgs& args)
     if (args.erase_eeprom) {
         summary.eeprom_row = view.add_row("EEPROM", 0, false);
         summary.files.push_back("");
+        summary.sha256.push_back("");
     }
     std::vector<int> unit_rows;
     for (int station : stations) {
         unit_rows.push_back(view.add_row(texts::UNITS[station].name, station, true));
         summary.files.push_back(texts::UNITS[station].filename);
+        // The bytes this run reads, as they are on disk at its start.
+        summary.sha256.push_back(record::sha256_file(texts::UNITS[station].filename));
     }
     view.render(true);
+    Feed_start(summary.port, summary.device, heading, view.rows());
     keep_snapshot(true);
 
     texts::Outcome outcome = sequence(view, summary, args.port, unit_rows);
@@ -334,20 +361,41 @@ int run_download(const DownloadArgs& args)
     run = Run{};
 
     summary.stats = Report_stats();
+    if (summary.interrupted && summary.signal == 0)
+        summary.signal = SIGHUP;  // the command that ran this worker is gone
+    append_history(summary, view.rows());
+    const int status = Report_exitstatus(summary);
+    if (Feed_active()) {
+        Feed_progress(load_state, view.rows(), true);
+        Feed_result(status, Report_object(summary, view.rows()), Report_text(summary));
+        Feed_close();
+        return status;
+    }
     if (args.json)
         std::printf("%s\n", Report_json(summary, view.rows()).c_str());
     else
         std::fputs(Report_text(summary).c_str(), stdout);
     std::fflush(stdout);
+    return status;
+}
 
-    if (summary.interrupted)
-        return 128 + summary.signal;
-    switch (outcome) {
-    case texts::Outcome::Success: return EXIT_OK;
-    case texts::Outcome::PortError: return EXIT_PORT;
-    case texts::Outcome::Error: return EXIT_ERROR;
+}  // namespace
+
+bool Download_checkunits(const DownloadArgs& args)
+{
+    std::vector<int> stations;
+    return select_units(args, &stations);
+}
+
+int run_download(const DownloadArgs& args)
+{
+    if (args.ports.size() > 1)
+        return run_fleet(args);
+    if (args.worker_fd >= 0 && !Feed_open(args.worker_fd)) {
+        std::fprintf(stderr, "tervak-cli: --worker-fd %d is not open\n", args.worker_fd);
+        return EXIT_USAGE;
     }
-    return EXIT_ERROR;
+    return run_one(args);
 }
 
 }  // namespace cli

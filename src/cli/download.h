@@ -11,6 +11,9 @@ constexpr int EXIT_ERROR = 1;
 constexpr int EXIT_PORT = 2;
 constexpr int EXIT_USAGE = 64;
 
+// The units to download are there (a usage error on standard error if not).
+bool Download_checkunits(const DownloadArgs& args);
+
 // Returns the process exit status.
 int run_download(const DownloadArgs& args);
 

@@ -8,6 +8,7 @@
 #include "cli/args.h"
 #include "cli/check.h"
 #include "cli/download.h"
+#include "cli/history.h"
 #include "cli/port_listing.h"
 
 int main(int argc, char** argv)
@@ -30,6 +31,8 @@ int main(int argc, char** argv)
         return cli::run_check(args.files, args.check_json);
     case cli::Command::Download:
         return cli::run_download(args.download);
+    case cli::Command::History:
+        return cli::run_history({args.history_count, args.history_json});
     case cli::Command::Ports:
         return cli::run_ports(args.ports);
     }

@@ -1,6 +1,7 @@
 #include "cli/report.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -85,6 +86,12 @@ Verdict Report_verdict(const RunSummary& summary)
                 "SUCCESSFULLY DONE must be downloaded again.",
                 "Stopped by " + by};
     }
+    if (!summary.lost.empty()) {
+        return {"error",
+                "The download on " + summary.port + " ended without a result: its worker process " +
+                    summary.lost + ".\nA unit not reported SUCCESSFULLY DONE must be downloaded again.",
+                "Worker process failed"};
+    }
     if (summary.no_answer) {
         const std::string where = summary.port == summary.device
                                       ? summary.port
@@ -120,11 +127,67 @@ std::string Report_text(const RunSummary& summary)
     return text;
 }
 
+record::RunRecord Report_record(const RunSummary& summary, const std::vector<Row>& rows)
+{
+    record::RunRecord run;
+    run.time = summary.started;
+    run.version = TERVAK_VERSION;
+    run.program = "tervak-cli";
+    run.host = summary.host;
+    run.port = summary.port;
+    run.device = summary.device;
+    run.outcome = Report_verdict(summary).name;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        if (static_cast<int>(i) == summary.eeprom_row) {
+            run.eeprom = true;
+            run.eeprom_result = result_name(row.result);
+            continue;
+        }
+        record::UnitRecord unit;
+        unit.unit = row.name;
+        unit.file = i < summary.files.size() ? summary.files[i] : "";
+        char cwd[4096];
+        if (!unit.file.empty() && unit.file[0] != '/' && getcwd(cwd, sizeof cwd))
+            unit.file = std::string(cwd) + "/" + unit.file;  // the run works in its firmware directory
+        unit.sha256 = i < summary.sha256.size() ? summary.sha256[i] : "";
+        unit.result = result_name(row.result);
+        unit.status = row.status;
+        unit.bytes = row.bytes;
+        unit.seconds = row.seconds;
+        run.units.push_back(unit);
+    }
+    for (int i = 0; i < texts::STAT_COUNT; ++i)
+        run.statistics.emplace_back(texts::STATS[i].key, summary.stats[static_cast<size_t>(i)]);
+    return run;
+}
+
+int Report_exitstatus(const RunSummary& summary)
+{
+    if (summary.interrupted)
+        return 128 + summary.signal;
+    if (!summary.lost.empty())
+        return 1;
+    switch (summary.outcome) {
+    case texts::Outcome::Success: return 0;
+    case texts::Outcome::PortError: return 2;
+    case texts::Outcome::Error: return 1;
+    }
+    return 1;
+}
+
 std::string Report_json(const RunSummary& summary, const std::vector<Row>& rows)
+{
+    return Report_object(summary, rows).dump(2);
+}
+
+nlohmann::ordered_json Report_object(const RunSummary& summary, const std::vector<Row>& rows)
 {
     const Verdict verdict = Report_verdict(summary);
     nlohmann::ordered_json j;
     j["version"] = TERVAK_VERSION;
+    j["started"] = summary.started;
+    j["host"] = summary.host;
     j["outcome"] = verdict.name;
     j["message"] = verdict.message;
     j["status"] = verdict.status;
@@ -151,6 +214,9 @@ std::string Report_json(const RunSummary& summary, const std::vector<Row>& rows)
         r["unit"] = row.name;
         r["station"] = row.station;
         r["file"] = i < summary.files.size() ? summary.files[i] : "";
+        r["sha256"] = i < summary.sha256.size() && !summary.sha256[i].empty()
+                          ? nlohmann::ordered_json(summary.sha256[i])
+                          : nlohmann::ordered_json(nullptr);
         r["bytes"] = row.bytes;
         r["percent"] = row.percent;
         j["units"].push_back(r);
@@ -160,7 +226,7 @@ std::string Report_json(const RunSummary& summary, const std::vector<Row>& rows)
         stats[texts::STATS[i].key] = summary.stats[static_cast<size_t>(i)];
     j["statistics"] = stats;
     j["messages"] = summary.messages;
-    return j.dump(2);
+    return j;
 }
 
 }  // namespace cli

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "record/history.h"
 #include "texts/texts.h"
 #include "cli/view.h"
 
@@ -26,6 +29,10 @@ struct RunSummary {
     bool simulated = false;
     int eeprom_row = -1;      // index into rows, -1 without the erase
     std::vector<std::string> files;  // per row: HEX file name ("" for EEPROM)
+    std::vector<std::string> sha256;  // per row: SHA-256 of the file as read at the start ("" when none)
+    std::string started;      // UTC start time, ISO 8601
+    std::string host;         // this computer's name
+    std::string lost;         // set by the command: why this machine's worker gave no result
     std::vector<std::string> messages;
     std::array<int32_t, texts::STAT_COUNT> stats{};  // the ten statistics at the end
 };
@@ -45,6 +52,13 @@ Verdict Report_verdict(const RunSummary& summary);
 const char* Report_signalname(int signal);
 
 std::string Report_text(const RunSummary& summary);
+nlohmann::ordered_json Report_object(const RunSummary& summary, const std::vector<Row>& rows);
 std::string Report_json(const RunSummary& summary, const std::vector<Row>& rows);
+
+// The run as a line of the history.
+record::RunRecord Report_record(const RunSummary& summary, const std::vector<Row>& rows);
+
+// The exit status of a finished run.
+int Report_exitstatus(const RunSummary& summary);
 
 }  // namespace cli

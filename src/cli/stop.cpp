@@ -20,6 +20,7 @@ constexpr double REPEAT_WINDOW = 1.0;
 
 std::atomic<int> first_signal{0};
 std::atomic<bool> quitting{false};
+bool announce_stop = true;
 std::thread watcher;
 sigset_t stop_signals;
 std::function<std::string(int)> report_fn;  // set before the watcher starts, cleared after it ends
@@ -46,7 +47,8 @@ void write_all(int fd, const std::string& text)
 {
     if (report_fn)
         write_all(STDOUT_FILENO, report_fn(signal));
-    write_all(STDERR_FILENO, "tervak-cli: stopped at once; the link was not closed\n");
+    if (announce_stop)
+        write_all(STDERR_FILENO, "tervak-cli: stopped at once; the link was not closed\n");
     _exit(128 + signal);
 }
 
@@ -68,7 +70,8 @@ void watch()
                           "\ntervak-cli: %s: stopping; the current step ends and the link closes "
                           "(the same again after a second stops at once)\n",
                           Report_signalname(sig));
-            write_all(STDERR_FILENO, text);
+            if (announce_stop)
+                write_all(STDERR_FILENO, text);
             continue;
         }
         if (now() - first_time < REPEAT_WINDOW)
@@ -79,9 +82,10 @@ void watch()
 
 }  // namespace
 
-void Stop_install(std::function<std::string(int signal)> report)
+void Stop_install(std::function<std::string(int signal)> report, bool announce)
 {
     report_fn = std::move(report);
+    announce_stop = announce;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);

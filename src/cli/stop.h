@@ -17,7 +17,8 @@ namespace cli {
 // `report` gives what to print on standard output when the process ends at
 // once; it runs on the watcher thread with the stop signal and takes its
 // own locks.
-void Stop_install(std::function<std::string(int signal)> report);
+// `announce`: say on standard error that the run is stopping.
+void Stop_install(std::function<std::string(int signal)> report, bool announce = true);
 bool Stop_requested();
 // The signal that asked for the stop, 0 while none has.
 int Stop_signal();

@@ -95,6 +95,11 @@ void View::set_link_state(int state)
 
 std::string View::row_line(const Row& row, bool bar) const
 {
+    return row_text(row, bar);
+}
+
+std::string row_text(const Row& row, bool bar)
+{
     char text[160];
     std::string time = row.timing ? format_elapsed(static_cast<long>(row.seconds)) : "";
     if (!row.has_bytes) {

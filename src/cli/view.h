@@ -72,6 +72,9 @@ private:
     timespec last_draw_{};
 };
 
+// A row as one line of text, with or without its progress bar.
+std::string row_text(const Row& row, bool bar);
+
 // "mm:ss" of whole seconds; minutes are not limited to two digits.
 std::string format_elapsed(long seconds);
 

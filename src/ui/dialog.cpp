@@ -16,7 +16,9 @@
 #include "loader/load.h"
 #include "serial/port_list.h"
 #include "serial/uart.h"
+#include "record/record.h"
 #include "ui/folder.h"
+#include "ui/run_record.h"
 #include "ui/settings.h"
 #include "texts/texts.h"
 #include "ui/unitcontrol.h"
@@ -263,6 +265,9 @@ void TTervakDlgClient::CmStart()
 
     bool failed = false;
     bool port_error = false;
+    ui::RunFacts facts;  // for the history
+    facts.started = record::utc_now();
+    facts.sha256.resize(MAXSTATION);
     if (!Load_open(port, &ui::LoadCallback)) {
         port_error = true;
     } else {
@@ -278,7 +283,9 @@ void TTervakDlgClient::CmStart()
                 TUnitControl* unit = Units[CurrentUnit];
                 if (!unit || !unit->FileFound || !unit->IsChecked())
                     continue;
+                facts.sha256[CurrentUnit] = record::sha256_file(unit->FileName);
                 if (!Load_unit(CurrentUnit, unit->FileName)) {
+                    facts.stopped_at = CurrentUnit;
                     failed = true;
                     break;
                 }
@@ -286,6 +293,11 @@ void TTervakDlgClient::CmStart()
         }
     }
     Load_close();
+    facts.port = port;
+    facts.port_error = port_error;
+    facts.failed = failed;
+    facts.erase_failed = failed && Erasing;
+    ui::RecordRun(*this, facts);
     Running = 0;
     Erasing = 0;
 

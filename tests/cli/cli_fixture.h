@@ -62,7 +62,8 @@ protected:
     // Environment of the program: its own configuration and home directory.
     std::vector<std::string> env() const
     {
-        return {"XDG_CONFIG_HOME=" + (dir_ / "config"), "HOME=" + dir_.path()};
+        return {"XDG_CONFIG_HOME=" + (dir_ / "config"), "HOME=" + dir_.path(),
+                "XDG_STATE_HOME=" + (dir_ / "state")};
     }
 
     Finished run(std::vector<std::string> args, double limit = 120)

@@ -28,6 +28,7 @@ public:
     CliProcess& operator=(const CliProcess&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     // What the program has written to standard error so far.
     std::string err_so_far() const;
     void signal(int sig);

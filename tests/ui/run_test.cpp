@@ -15,8 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "link/link.h"
 #include "loader/load.h"
@@ -34,6 +39,27 @@ namespace {
 using uitest::Text;
 
 const char* const kUnits[] = {"RAX", "SEV", "TOL", "VIK", "ZUN"};
+
+// The history's lines, each parsed.
+std::vector<nlohmann::json> HistoryLines(const uitest::PrivateEnvironment& env)
+{
+    std::ifstream in(env.Root() + "/state/tervak/history.jsonl");
+    std::vector<nlohmann::json> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(nlohmann::json::parse(line, nullptr, false));
+    return lines;
+}
+
+// SHA-256 by a tool that is not ours.
+std::string Sha256sum(const std::string& path)
+{
+    FILE* pipe = popen(("sha256sum '" + path + "'").c_str(), "r");
+    char text[100] = {};
+    const size_t n = pipe ? fread(text, 1, sizeof text - 1, pipe) : 0;
+    if (pipe)
+        pclose(pipe);
+    return std::string(text, n).substr(0, 64);
+}
 
 class RunTest : public ::testing::Test {
 protected:
@@ -175,6 +201,28 @@ TEST_F(RunTest, CompleteRunMovesEveryFieldAndReportsSuccess)
     for (const char* name : {"EEPROM", "RAX", "SEV", "TOL", "VIK", "ZUN"})
         EXPECT_EQ(uitest::StoredSetting(name), "1") << name;
     EXPECT_EQ(uitest::StoredSetting("Ports/COM1"), QString::fromStdString(machine->device()));
+
+    // The run's line in the history: what went into each unit.
+    std::vector<nlohmann::json> history = HistoryLines(env);
+    ASSERT_EQ(history.size(), 1u);
+    const nlohmann::json& line = history[0];
+    EXPECT_EQ(line["program"], "tervak");
+    EXPECT_EQ(line["port"], "COM1");
+    EXPECT_EQ(line["device"], machine->device());
+    EXPECT_EQ(line["outcome"], "success");
+    EXPECT_EQ(line["eeprom"]["result"], "succeeded");
+    EXPECT_EQ(line["statistics"]["poll_frames"].get<uint64_t>(), counted.polls);
+    ASSERT_EQ(line["units"].size(), 5u);
+    for (int slot = 0; slot < 5; ++slot) {
+        const nlohmann::json& unit = line["units"][static_cast<size_t>(slot)];
+        const std::string file = env.Work() + "/" + kUnits[slot] + ".HEX";
+        EXPECT_EQ(unit["unit"], kUnits[slot]);
+        EXPECT_EQ(unit["file"], file);
+        EXPECT_EQ(unit["sha256"], Sha256sum(file));
+        EXPECT_EQ(unit["result"], "succeeded");
+        EXPECT_EQ(unit["status"], "SUCCESSFULLY DONE");
+        EXPECT_EQ(unit["bytes"], sizes[slot]);
+    }
 }
 
 TEST_F(RunTest, AUnitThatReportsAFatalErrorEndsTheRunWithErrorAndShowsItsFault)
@@ -213,6 +261,15 @@ TEST_F(RunTest, AUnitThatReportsAFatalErrorEndsTheRunWithErrorAndShowsItsFault)
     EXPECT_EQ(Text(dialog, 501), "");
     EXPECT_EQ(machine->counters().erases, 0u);
     EXPECT_EQ(uitest::StoredSetting("EEPROM"), "0");
+
+    std::vector<nlohmann::json> history = HistoryLines(env);
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0]["outcome"], "error");
+    EXPECT_TRUE(history[0]["eeprom"].is_null());
+    EXPECT_EQ(history[0]["units"][0]["result"], "succeeded");
+    EXPECT_EQ(history[0]["units"][1]["result"], "failed");
+    EXPECT_EQ(history[0]["units"][1]["status"], "FATAL ERROR");
+    EXPECT_EQ(history[0]["units"][4]["result"], "not started");
 }
 
 TEST_F(RunTest, APortThatCannotBeOpenedIsReported)

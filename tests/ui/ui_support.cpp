@@ -26,6 +26,8 @@ PrivateEnvironment::PrivateEnvironment()
     root.mkpath(QStringLiteral("data"));
     root.mkpath(QStringLiteral("work"));
     root.mkpath(QStringLiteral("system-data"));
+    root.mkpath(QStringLiteral("state"));
+    setenv("XDG_STATE_HOME", (Root() + "/state").c_str(), 1);
     setenv("XDG_CONFIG_HOME", ConfigHome().c_str(), 1);
     setenv("XDG_DATA_HOME", DataHome().c_str(), 1);
     setenv("XDG_DATA_DIRS", SystemData().c_str(), 1);

@@ -1,0 +1,156 @@
+#include "cli/feed.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace cli {
+
+namespace {
+
+int feed_fd = -1;
+bool broken = false;
+double last_progress = -10;
+std::string last_state;
+
+double now()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+void send(const nlohmann::ordered_json& message)
+{
+    if (feed_fd < 0 || broken)
+        return;
+    const std::string line =
+        message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = write(feed_fd, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            broken = true;
+            return;
+        }
+        done += static_cast<size_t>(n);
+    }
+}
+
+}  // namespace
+
+bool Feed_open(int fd)
+{
+    if (fd < 0 || fcntl(fd, F_GETFD) < 0)
+        return false;
+    signal(SIGPIPE, SIG_IGN);  // a command gone shows as a failed write
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    feed_fd = fd;
+    broken = false;
+    last_progress = -10;
+    last_state.clear();
+    return true;
+}
+
+bool Feed_active()
+{
+    return feed_fd >= 0;
+}
+
+bool Feed_broken()
+{
+    return broken;
+}
+
+nlohmann::ordered_json Feed_rowstate(const Row& row)
+{
+    return {{"status", row.status}, {"code", row.code},       {"bytes", row.bytes},
+            {"percent", row.percent}, {"seconds", row.seconds}, {"timing", row.timing},
+            {"result", static_cast<int>(row.result)}};
+}
+
+void Feed_applyrow(const nlohmann::ordered_json& state, Row* row)
+{
+    // Values of the wrong type are left as they were: a damaged line from a
+    // failing worker must not take the command down.
+    auto take = [&](const char* key, auto* out) {
+        auto it = state.find(key);
+        if (it == state.end())
+            return;
+        using T = std::remove_pointer_t<decltype(out)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+            if (it->is_string())
+                *out = it->template get<std::string>();
+        } else if constexpr (std::is_same_v<T, bool>) {
+            if (it->is_boolean())
+                *out = it->template get<bool>();
+        } else {
+            if (it->is_number())
+                *out = static_cast<T>(it->template get<double>());
+        }
+    };
+    take("status", &row->status);
+    take("code", &row->code);
+    take("bytes", &row->bytes);
+    take("percent", &row->percent);
+    take("seconds", &row->seconds);
+    take("timing", &row->timing);
+    int result = static_cast<int>(row->result);
+    take("result", &result);
+    if (result >= static_cast<int>(StepResult::NotStarted) &&
+        result <= static_cast<int>(StepResult::Stopped))
+        row->result = static_cast<StepResult>(result);
+}
+
+void Feed_start(const std::string& port, const std::string& device, const std::string& heading,
+                const std::vector<Row>& rows)
+{
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const Row& row : rows)
+        list.push_back({{"name", row.name}, {"station", row.station}, {"has_bytes", row.has_bytes}});
+    send({{"t", "start"}, {"port", port}, {"device", device}, {"heading", heading}, {"rows", list}});
+}
+
+void Feed_progress(int link_state, const std::vector<Row>& rows, bool force)
+{
+    if (feed_fd < 0)
+        return;
+    const double t = now();
+    if (!force && t - last_progress < 0.2)
+        return;
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const Row& row : rows)
+        list.push_back(Feed_rowstate(row));
+    nlohmann::ordered_json message = {{"t", "progress"}, {"link", link_state}, {"rows", list}};
+    // Unchanged progress goes out once a second: the command's sign of life.
+    std::string state = message.dump();
+    if (!force && state == last_state && t - last_progress < 1.0)
+        return;
+    last_state = std::move(state);
+    last_progress = t;
+    send(message);
+}
+
+void Feed_message(const std::string& text)
+{
+    send({{"t", "message"}, {"text", text}});
+}
+
+void Feed_result(int exit_status, const nlohmann::ordered_json& report, const std::string& text)
+{
+    send({{"t", "result"}, {"exit", exit_status}, {"report", report}, {"text", text}});
+}
+
+void Feed_close()
+{
+    if (feed_fd >= 0)
+        close(feed_fd);
+    feed_fd = -1;
+}
+
+}  // namespace cli

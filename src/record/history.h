@@ -1,0 +1,62 @@
+// The history of runs: one JSON line per run, appended by the dialog and by
+// tervak-cli to $XDG_STATE_HOME/tervak/history.jsonl. Each line goes out in
+// one write() to a file opened O_APPEND, so runs at the same time never
+// interleave; a line that cannot be written is a warning for the caller,
+// never a failed download.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace record {
+
+struct UnitRecord {
+    std::string unit;      // "RAX" ...
+    std::string file;      // the HEX file's path as the run read it
+    std::string sha256;    // "" when it could not be read
+    std::string result;    // "succeeded", "failed", "stopped", "not started"
+    std::string status;    // the status text shown last
+    int32_t bytes = 0;
+    double seconds = 0;
+};
+
+struct RunRecord {
+    std::string time;      // start, UTC ISO 8601
+    std::string version;
+    std::string program;   // "tervak", "tervak-cli"
+    std::string host;
+    std::string port;
+    std::string device;
+    bool eeprom = false;   // the EEPROM erase was asked for
+    std::string eeprom_result;  // as a unit's result; "" without the erase
+    std::vector<UnitRecord> units;
+    std::string outcome;   // "success", "error", "port error", "stopped"
+    std::vector<std::pair<std::string, int32_t>> statistics;  // the ten counters, by key
+};
+
+// Where the history lives: $XDG_STATE_HOME/tervak/history.jsonl, else
+// ~/.local/state/tervak/history.jsonl; "" when neither is known.
+std::string history_path();
+
+nlohmann::ordered_json history_object(const RunRecord& run);
+
+// Appends `run` as one line to `path` (its directory made when missing).
+// False with `error` when it could not be written whole.
+bool history_append(const std::string& path, const RunRecord& run, std::string* error);
+// The same with one line of text (no line end in it).
+bool history_append_line(const std::string& path, const std::string& line, std::string* error);
+
+// The lines of the history that parse as JSON objects, oldest first; the
+// numbers (from 1) of those that do not are put in `damaged`.
+struct HistoryEntry {
+    int line = 0;
+    nlohmann::ordered_json run;
+};
+bool history_read(const std::string& path, std::vector<HistoryEntry>* entries,
+                  std::vector<int>* damaged, std::string* error);
+
+}  // namespace record

@@ -1,0 +1,68 @@
+#include "record/record.h"
+
+#include <fcntl.h>
+#include <nettle/sha2.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace record {
+
+std::string sha256_file(const std::string& path, std::string* error)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (error)
+            *error = path + ": " + std::strerror(errno);
+        return {};
+    }
+    sha256_ctx ctx;
+    sha256_init(&ctx);
+    uint8_t block[65536];
+    for (;;) {
+        const ssize_t n = read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            if (error)
+                *error = path + ": " + std::strerror(errno);
+            close(fd);
+            return {};
+        }
+        if (n == 0)
+            break;
+        sha256_update(&ctx, static_cast<size_t>(n), block);
+    }
+    close(fd);
+    uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&ctx, sizeof digest, digest);
+    static const char HEX[] = "0123456789abcdef";
+    std::string text;
+    for (uint8_t byte : digest) {
+        text += HEX[byte >> 4];
+        text += HEX[byte & 15];
+    }
+    return text;
+}
+
+std::string utc_now()
+{
+    const time_t t = time(nullptr);
+    tm utc{};
+    gmtime_r(&t, &utc);
+    char text[32];
+    strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+std::string host_name()
+{
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0)
+        return {};
+    return name;
+}
+
+}  // namespace record

@@ -1,0 +1,73 @@
+#include "ui/run_record.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "base/version.h"
+#include "record/history.h"
+#include "record/record.h"
+#include "serial/uart.h"
+#include "texts/texts.h"
+#include "ui/dialog.h"
+#include "ui/unitcontrol.h"
+
+namespace ui {
+
+namespace {
+
+// "mm:ss" as shown in a unit's time field.
+double shown_seconds(const char* text)
+{
+    int minutes = 0, seconds = 0;
+    return text && std::sscanf(text, "%d:%d", &minutes, &seconds) == 2 ? minutes * 60.0 + seconds : 0;
+}
+
+}  // namespace
+
+void RecordRun(const TTervakDlgClient& dialog, const RunFacts& facts)
+{
+    record::RunRecord run;
+    run.time = facts.started;
+    run.version = TERVAK_VERSION;
+    run.program = "tervak";
+    run.host = record::host_name();
+    run.port = Uart_name(facts.port);
+    run.device = Uart_path(facts.port);
+    const bool stopped = dialog.ExitRequested != 0;
+    run.outcome = facts.port_error ? "port error" : !facts.failed ? "success" : stopped ? "stopped" : "error";
+    if (dialog.Eeprom && dialog.Eeprom->IsChecked()) {
+        run.eeprom = true;
+        run.eeprom_result = facts.port_error ? "not started"
+                            : facts.erase_failed ? (stopped ? "stopped" : "failed")
+                                                 : "succeeded";
+    }
+    char cwd[4096];
+    const std::string dir = getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" : std::string();
+    for (int station = 0; station < MAXSTATION; ++station) {
+        const TUnitControl* unit = dialog.Units[station];
+        if (!unit || !unit->FileFound || !unit->IsChecked())
+            continue;
+        record::UnitRecord u;
+        u.unit = unit->Name;
+        u.file = dir + unit->FileName;
+        u.sha256 = static_cast<size_t>(station) < facts.sha256.size() ? facts.sha256[static_cast<size_t>(station)] : "";
+        if (facts.port_error || facts.erase_failed || (facts.stopped_at >= 0 && station > facts.stopped_at))
+            u.result = "not started";
+        else if (station == facts.stopped_at)
+            u.result = stopped ? "stopped" : "failed";
+        else
+            u.result = "succeeded";
+        u.status = unit->Status ? unit->Status->GetText() : "";
+        u.bytes = unit->Bytes ? unit->Bytes->GetValue() : 0;
+        u.seconds = unit->Time ? shown_seconds(unit->Time->GetText()) : 0;
+        run.units.push_back(u);
+    }
+    for (int i = 0; i < texts::STAT_COUNT; ++i)
+        run.statistics.emplace_back(texts::STATS[i].key, texts::stat_value(i));
+    std::string error;
+    if (!record::history_append(record::history_path(), run, &error))
+        std::fprintf(stderr, "tervak: warning: the run was not added to the history: %s\n", error.c_str());
+}
+
+}  // namespace ui

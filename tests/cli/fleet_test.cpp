@@ -1,0 +1,302 @@
+// One tervak-cli command serving several simulated machines at once: each
+// machine in its own worker process, one display, one report, the highest
+// exit status; a failure, a stop or a crashed worker reaches only what it should.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli_fixture.h"
+
+namespace clitest {
+namespace {
+
+double now()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+template <typename Condition>
+bool wait_for(Condition condition)
+{
+    for (int i = 0; i < 2000; ++i) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// SHA-256 by a tool that is not ours.
+std::string sha256sum(const std::string& path)
+{
+    std::string command = "sha256sum '" + path + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return {};
+    char text[200] = {};
+    const size_t n = fread(text, 1, sizeof text - 1, pipe);
+    pclose(pipe);
+    return std::string(text, n).substr(0, 64);
+}
+
+// The process ids of `parent`'s children.
+std::vector<pid_t> children_of(pid_t parent)
+{
+    std::vector<pid_t> pids;
+    std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                     "/children");
+    pid_t pid = 0;
+    while (in >> pid)
+        pids.push_back(pid);
+    return pids;
+}
+
+std::string cmdline_of(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (char& ch : text)
+        if (ch == '\0')
+            ch = ' ';
+    return text;
+}
+
+class FleetTest : public CliTest {
+protected:
+    void start_machines(int count, const std::vector<sim::Options>& options = {})
+    {
+        for (int i = 0; i < count; ++i) {
+            machines_.push_back(std::make_unique<sim::Machine>(
+                i < static_cast<int>(options.size()) ? options[static_cast<size_t>(i)] : fast_options()));
+            std::string error;
+            ASSERT_TRUE(machines_.back()->start(&error)) << error;
+        }
+    }
+
+    std::vector<std::string> download_args(std::vector<std::string> extra, size_t count = 0)
+    {
+        std::vector<std::string> args = {"download"};
+        for (size_t i = 0; i < (count ? count : machines_.size()); ++i)
+            args.insert(args.end(), {"--port", machines_[i]->device()});
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    }
+
+    void expect_received(sim::Machine& m, int station)
+    {
+        sim::Image got = m.image(station);
+        EXPECT_TRUE(got.ended) << UNIT_NAMES[station] << " on " << m.device();
+        EXPECT_TRUE(got.bytes == images_[station]) << UNIT_NAMES[station] << " differs on " << m.device();
+    }
+
+    std::vector<std::unique_ptr<sim::Machine>> machines_;
+};
+
+TEST_F(FleetTest, ThreeMachinesTakeAboutTheTimeOfOneAndEachGetsItsImages)
+{
+    write_unit(0, unit_image(0, 3000));
+    write_unit(3, unit_image(3, 2000));
+    sim::Options paced = fast_options();
+    paced.wire_time = true;  // the line sets the time, as on a real machine
+    start_machines(4, {paced, paced, paced, paced});
+
+    // One machine alone, then three others at once.
+    double t0 = now();
+    Finished alone = run({"download", "--port", machines_[3]->device(), "--json"});
+    const double wall_one = now() - t0;
+    ASSERT_EQ(alone.status, 0) << alone.out << alone.err;
+
+    std::vector<std::string> args = {"download"};
+    for (int i = 0; i < 3; ++i)
+        args.insert(args.end(), {"--port", machines_[static_cast<size_t>(i)]->device()});
+    args.push_back("--json");
+    t0 = now();
+    Finished three = run(args);
+    const double wall_three = now() - t0;
+    ASSERT_TRUE(three.exited) << three.err;
+    EXPECT_EQ(three.status, 0) << three.out << three.err;
+    EXPECT_LT(wall_three / wall_one, 2.0) << "one " << wall_one << " s, three " << wall_three << " s";
+
+    nlohmann::json report = nlohmann::json::parse(three.out);
+    EXPECT_EQ(report["outcome"], "success");
+    EXPECT_EQ(report["version"], nlohmann::json::parse(alone.out)["version"]);
+    ASSERT_EQ(report["machines"].size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        const nlohmann::json& m = report["machines"][i];
+        EXPECT_EQ(m["device"], machines_[i]->device());  // in the order given
+        EXPECT_EQ(m["outcome"], "success");
+        // Shaped exactly like the single-port object.
+        nlohmann::json single = nlohmann::json::parse(alone.out);
+        for (auto it = single.begin(); it != single.end(); ++it)
+            EXPECT_TRUE(m.contains(it.key())) << it.key();
+        EXPECT_EQ(m.size(), single.size());
+        ASSERT_EQ(m["units"].size(), 2u);
+        for (const nlohmann::json& unit : m["units"])
+            EXPECT_EQ(unit["sha256"], sha256sum(dir_ / unit["file"].get<std::string>()));
+        expect_received(*machines_[i], 0);
+        expect_received(*machines_[i], 3);
+        EXPECT_EQ(machines_[i]->counters().disconnects, 1u);
+    }
+}
+
+TEST_F(FleetTest, OneMachineFailingLeavesTheOthersToSucceed)
+{
+    write_unit(0, unit_image(0, 2500));
+    write_unit(1, unit_image(1, 2500));
+    sim::Options failing = fast_options();
+    failing.fatal_after[1] = 1;  // SEV reports a fatal error after its first data frame
+    start_machines(3, {fast_options(), failing, fast_options()});
+
+    Finished plain = run(download_args({}));
+    ASSERT_TRUE(plain.exited) << plain.err;
+    EXPECT_EQ(plain.status, 1) << plain.out << plain.err;
+    const std::string& bad = machines_[1]->device();
+    EXPECT_NE(plain.out.find(bad + ": SEV"), std::string::npos) << plain.out;
+    EXPECT_NE(plain.out.find("FATAL ERROR"), std::string::npos) << plain.out;
+    EXPECT_NE(plain.out.find(machines_[0]->device() + ": SEV       2500  100%"), std::string::npos)
+        << plain.out;
+    EXPECT_NE(plain.out.find("3 machines: 2 succeeded, 1 did not"), std::string::npos) << plain.out;
+    // Plain lines only: every line of the display names its port.
+    std::istringstream lines(plain.out.substr(0, plain.out.find("\n\n== ")));
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_EQ(line.rfind("/dev/", 0), 0u) << line;
+
+    Finished json = run(download_args({"--json"}));
+    EXPECT_EQ(json.status, 1);
+    nlohmann::json report = nlohmann::json::parse(json.out);
+    EXPECT_EQ(report["outcome"], "error");
+    EXPECT_EQ(report["machines"][0]["outcome"], "success");
+    EXPECT_EQ(report["machines"][1]["outcome"], "error");
+    EXPECT_EQ(report["machines"][1]["units"][1]["status"], "FATAL ERROR");
+    EXPECT_EQ(report["machines"][2]["outcome"], "success");
+    for (size_t i : {0u, 2u}) {
+        expect_received(*machines_[i], 0);
+        expect_received(*machines_[i], 1);
+    }
+}
+
+TEST_F(FleetTest, SigtermStopsEveryMachineCleanlyWithTheWholeReport)
+{
+    write_unit(0, unit_image(0, 4000));
+    write_unit(2, unit_image(2, 800));
+    sim::Options held = fast_options();
+    held.not_ready[0] = 3.0;  // RAX holds each run after its first data frame
+    start_machines(3, {held, held, held});
+
+    CliProcess process(download_args({"--json"}), dir_.path(), env());
+    ASSERT_TRUE(wait_for([&] {
+        for (auto& m : machines_)
+            if (m->image(0).data_frames < 1)
+                return false;
+        return true;
+    }));
+    process.signal(SIGTERM);
+    Finished stopped = process.wait();
+
+    ASSERT_TRUE(stopped.exited) << stopped.err;
+    EXPECT_EQ(stopped.status, 143) << stopped.out << stopped.err;
+    nlohmann::json report = nlohmann::json::parse(stopped.out);
+    EXPECT_EQ(report["outcome"], "stopped");
+    EXPECT_EQ(report["interrupted"], true);
+    EXPECT_EQ(report["signal"], "SIGTERM");
+    ASSERT_EQ(report["machines"].size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        const nlohmann::json& m = report["machines"][i];
+        EXPECT_EQ(m["outcome"], "stopped") << m.dump();
+        EXPECT_EQ(m["signal"], "SIGTERM");
+        EXPECT_EQ(m["statistics"].size(), 10u);
+        EXPECT_EQ(machines_[i]->counters().disconnects, 1u) << machines_[i]->device();
+        EXPECT_FALSE(machines_[i]->image(0).ended);
+    }
+    // Every port was released: the next command gets them all.
+    Finished again = run(download_args({"--json", "tol"}));
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+}
+
+TEST_F(FleetTest, AWorkerKilledIsThatMachinesFailureAlone)
+{
+    write_unit(0, unit_image(0, 3000));
+    sim::Options held = fast_options();
+    held.not_ready[0] = 2.0;
+    start_machines(3, {fast_options(), held, fast_options()});
+
+    CliProcess process(download_args({"--json"}), dir_.path(), env());
+    ASSERT_TRUE(wait_for([&] { return machines_[1]->image(0).data_frames >= 1; }));
+    pid_t victim = 0;
+    for (pid_t child : children_of(process.pid()))
+        if (cmdline_of(child).find(machines_[1]->device() + " ") != std::string::npos)
+            victim = child;
+    ASSERT_GT(victim, 0);
+    kill(victim, SIGKILL);
+    Finished result = process.wait();
+
+    ASSERT_TRUE(result.exited) << result.err;
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    nlohmann::json report = nlohmann::json::parse(result.out);
+    EXPECT_EQ(report["outcome"], "error");
+    EXPECT_EQ(report["machines"][0]["outcome"], "success");
+    EXPECT_EQ(report["machines"][2]["outcome"], "success");
+    const nlohmann::json& lost = report["machines"][1];
+    EXPECT_EQ(lost["outcome"], "error");
+    EXPECT_EQ(lost["status"], "Worker process failed");
+    EXPECT_NE(lost["message"].get<std::string>().find("killed by signal 9 (SIGKILL)"),
+              std::string::npos) << lost.dump();
+    EXPECT_EQ(lost["device"], machines_[1]->device());
+    EXPECT_EQ(lost["units"][0]["unit"], "RAX");
+    EXPECT_EQ(lost["units"][0]["result"], "failed");
+    expect_received(*machines_[0], 0);
+    expect_received(*machines_[2], 0);
+}
+
+TEST_F(FleetTest, TheSameDeviceTwiceIsAUsageError)
+{
+    write_unit(0, unit_image(0, 300));
+    start_machines(2);
+    const std::string alias = dir_ / "alias";
+    ASSERT_EQ(symlink(machines_[0]->device().c_str(), alias.c_str()), 0);
+    for (const std::vector<std::string>& ports :
+         {std::vector<std::string>{machines_[0]->device(), machines_[0]->device()},
+          std::vector<std::string>{machines_[0]->device(), machines_[1]->device(), alias}}) {
+        std::vector<std::string> args = {"download"};
+        for (const std::string& port : ports)
+            args.insert(args.end(), {"--port", port});
+        Finished result = run(args);
+        EXPECT_EQ(result.status, 64) << result.out << result.err;
+        EXPECT_NE(result.err.find("name the same device"), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(machines_[0]->counters().polls, 0u);
+}
+
+TEST_F(FleetTest, TraceGoesToOneFilePerPort)
+{
+    write_unit(4, unit_image(4, 600));
+    start_machines(2);
+    Finished result = run(download_args({"--trace", dir_ / "line.log"}));
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    for (auto& m : machines_) {
+        std::string name = m->device().substr(5);  // "pts/3" -> "pts_3"
+        name[name.find('/')] = '_';
+        std::ifstream in(dir_ / ("line." + name + ".log"));
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text.rfind("# tervak-cli ", 0), 0u) << name;
+        EXPECT_NE(text.find("END start"), std::string::npos) << name;
+    }
+    EXPECT_FALSE(file_exists(dir_ / "line.log"));
+}
+
+}  // namespace
+}  // namespace clitest
