@@ -29,22 +29,14 @@ const QString kIconKey = QStringLiteral("Tervak.Application\\DefaultIcon");
 class AppTest : public ::testing::Test {
 protected:
     uitest::PrivateEnvironment env;
-    std::vector<QByteArray> storage;
-    std::vector<char*> argv;
-    int argc = 0;
+    std::unique_ptr<uitest::AppCommandLine> command_line;
     std::unique_ptr<TTervakApp> app;
 
     void Make(const QStringList& arguments)
     {
-        storage.push_back("tervak");
-        for (const QString& a : arguments)
-            storage.push_back(a.toLocal8Bit());
-        for (QByteArray& a : storage)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        argc = static_cast<int>(storage.size());
+        command_line = std::make_unique<uitest::AppCommandLine>(arguments);
         uitest::UseOffscreenPlatform();
-        app = std::make_unique<TTervakApp>(argc, argv.data());
+        app = std::make_unique<TTervakApp>(command_line->argc, command_line->argv.data());
         app->setQuitOnLastWindowClosed(false);
     }
     void TearDown() override

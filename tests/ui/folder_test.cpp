@@ -76,9 +76,7 @@ TEST(FolderOfArgument, DirectoryItselfFilesFolderNothingForMissing)
 class StartFolderTest : public ::testing::Test {
 protected:
     uitest::PrivateEnvironment env;
-    std::vector<QByteArray> storage;
-    std::vector<char*> argv;
-    int argc = 0;
+    std::unique_ptr<uitest::AppCommandLine> command_line;
     std::unique_ptr<TTervakApp> app;
 
     std::string Argument() const { return env.Root() + "/argument"; }
@@ -94,16 +92,10 @@ protected:
     // main's start-up, then the application with `arguments`.
     TTervakDlgClient* Start(const QStringList& arguments)
     {
-        storage.push_back("tervak");
-        for (const QString& a : arguments)
-            storage.push_back(a.toLocal8Bit());
-        for (QByteArray& a : storage)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        argc = static_cast<int>(storage.size());
+        command_line = std::make_unique<uitest::AppCommandLine>(arguments);
         uitest::UseOffscreenPlatform();
         Settings_open();
-        app = std::make_unique<TTervakApp>(argc, argv.data());
+        app = std::make_unique<TTervakApp>(command_line->argc, command_line->argv.data());
         app->setQuitOnLastWindowClosed(false);
         app->InitInstance();
         return app->MainWindow()->Client();

@@ -51,6 +51,17 @@ std::string PrivateEnvironment::ConfigHome() const { return Root() + "/config"; 
 std::string PrivateEnvironment::DataHome() const { return Root() + "/data"; }
 std::string PrivateEnvironment::SystemData() const { return Root() + "/system-data"; }
 
+AppCommandLine::AppCommandLine(const QStringList& arguments)
+{
+    storage.push_back("tervak");
+    for (const QString& a : arguments)
+        storage.push_back(a.toLocal8Bit());
+    for (QByteArray& a : storage)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    argc = static_cast<int>(storage.size());
+}
+
 int UseOffscreenPlatform()
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

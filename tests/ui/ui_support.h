@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -42,6 +43,15 @@ private:
 
 // Tests never open a real display: the offscreen platform unless one is set.
 int UseOffscreenPlatform();
+
+// The command line of an application a test makes: "tervak" and the given
+// arguments, kept alive as long as the application (Qt keeps argc and argv).
+struct AppCommandLine {
+    explicit AppCommandLine(const QStringList& arguments);
+    std::vector<QByteArray> storage;
+    std::vector<char*> argv;
+    int argc = 0;
+};
 
 // One QApplication for the life of a test.
 class App {
