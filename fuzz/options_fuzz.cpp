@@ -85,6 +85,9 @@ void check_cli(const std::vector<std::string>& words)
     }
     case cli::Command::Ports:
         break;
+    case cli::Command::History:
+        fuzz_check(args.history_count > 0, "history asks for no runs");
+        break;
     case cli::Command::Check: {
         // The words after "check", less its option and the "--" that ends options.
         std::vector<std::string> named;
