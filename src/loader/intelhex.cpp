@@ -60,13 +60,15 @@ char hex_prevlast = 0;
 bool hex_dumps = true;            // a format error writes the diagnostic files
 uint32_t hex_runoffset = 0;       // file offset of the last run's first data character
 
-char* dump_area = nullptr;   // capture of every character consumed
+// Capture of every character consumed. The area, once obtained, is kept for
+// the files that follow: giving 2 MB back and faulting it in again for every
+// file is what a process reading many files (several units, a fuzzer) would
+// otherwise spend most of its time on.
+char* dump_area = nullptr;
 int32_t dump_count = 0;
 
-void Hexdump_free()
+void Hexdump_empty()
 {
-    std::free(dump_area);
-    dump_area = nullptr;
     dump_count = 0;
 }
 
@@ -128,7 +130,7 @@ void Hexdump_write()
         std::fflush(f);
         std::fclose(f);
     }
-    Hexdump_free();
+    Hexdump_empty();
 }
 
 void Hexdump_error(const char* text)
@@ -167,7 +169,7 @@ void Hexfile_fail(const char* text)
     if (hex_dumps)
         Hexdump_error(text);
     else
-        Hexdump_free();
+        Hexdump_empty();
 }
 
 // Fills the buffer from the file; a failed read counts as the end of the file.
@@ -465,7 +467,7 @@ FastResult Hexfile_fastrecord(uint8_t* data, uint16_t max, uint16_t* placed, uin
 
 int Hexfile_open(const char* filename)
 {
-    Hexdump_free();
+    Hexdump_empty();
     if (hex_fd >= 0)
         ::close(hex_fd);
     hex_fd = -1;
@@ -627,7 +629,7 @@ void Hexfile_setdumps(int write)
 
 void Hexfile_close()
 {
-    Hexdump_free();
+    Hexdump_empty();
     if (hex_fd >= 0)
         ::close(hex_fd);
     hex_fd = -1;

@@ -344,7 +344,7 @@ TEST_P(HexFiles, GiveTheirRunsAndEnd)
         ASSERT_TRUE(exists("HEXDUMP.TXT"));
         EXPECT_EQ(contents("HEXDUMP.ERR"), *c.error);
         EXPECT_EQ(contents("HEXDUMP.TXT"), c.file.substr(0, c.dumped));
-        EXPECT_EQ(Hexdump_count(), 0) << "the capture is released after the dump";
+        EXPECT_EQ(Hexdump_count(), 0) << "the capture is emptied after the dump";
         // Nothing more comes out of the file.
         const Result after = read(c.max, eof);
         EXPECT_TRUE(after.data.empty());
@@ -558,7 +558,7 @@ TEST_F(HexReader, OpenStartsAfreshWhileAnotherFileIsOpen)
     EXPECT_EQ(again.data, A);
 }
 
-TEST_F(HexReader, CloseReleasesTheCaptureAndKeepsTheErrorText)
+TEST_F(HexReader, CloseEmptiesTheCaptureAndKeepsTheErrorText)
 {
     open(hex_data(0, A) + "\n" + hex_data(0x20, B) + "\n");
     EXPECT_EQ(read(1024).data, A);
@@ -572,6 +572,27 @@ TEST_F(HexReader, CloseReleasesTheCaptureAndKeepsTheErrorText)
     Hexfile_close();
     ASSERT_NE(Hexfile_error(), nullptr);
     EXPECT_EQ(std::string(Hexfile_error()), MARK_ERROR);
+}
+
+TEST_F(HexReader, ALaterFilesDumpHoldsNoneOfAnEarlierFilesCharacters)
+{
+    // The capture area is kept from file to file: what a long first file
+    // left in it must not show through a shorter second one's dump.
+    std::string longer;
+    for (uint16_t at = 0; at < 0x4000; at += 0x20)
+        longer += hex_data(at, A) + "\n";
+    open(longer + EOFREC);
+    for (Result r = read(1024); r.eof == 0 && !r.data.empty(); r = read(1024)) {
+    }
+    ASSERT_EQ(Hexfile_error(), nullptr);
+    EXPECT_EQ(Hexdump_count(), static_cast<int32_t>(longer.size() + EOFREC.size()));
+    Hexfile_close();
+
+    open(hex_data(0, B) + "\n:0000000");
+    read(1024);
+    read(1024);
+    ASSERT_NE(Hexfile_error(), nullptr);
+    EXPECT_EQ(contents("HEXDUMP.TXT"), hex_data(0, B) + "\n:0000000");
 }
 
 TEST_F(HexReader, CaptureHoldsExactlyTheCharactersConsumed)
