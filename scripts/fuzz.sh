@@ -3,6 +3,7 @@
 # bounded time, starting from its seed corpus in fuzz/corpus/<target>.
 #   scripts/fuzz.sh [SECONDS] [TARGET ...]    (default: 60 seconds, every target)
 #   scripts/fuzz.sh --campaign HOURS [TARGET ...]
+#   scripts/fuzz.sh --campaign-runs N [TARGET ...]
 # The targets work in a private directory of their own, so every path
 # given to them is absolute. New inputs go to <build>/corpus/<target>, crashes to <build>/artifacts/.
 # Exits non-zero when a target finds a crash or a broken invariant; the
@@ -17,14 +18,22 @@
 # own files (regression cases among them) stay. The summary (executions,
 # rate, coverage, corpus size) goes to the terminal and to
 # <build>/campaign-<date>.txt; commit the grown corpus afterwards.
+# --campaign-runs N is the same campaign bounded by executions instead of
+# time: each target runs N inputs, however long that takes.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
 campaign=""
+runs_limit=""
 if [ "${1:-}" = "--campaign" ]; then
   campaign=${2:?"--campaign needs HOURS"}
   shift 2
   seconds=""
+elif [ "${1:-}" = "--campaign-runs" ]; then
+  runs_limit=${2:?"--campaign-runs needs N"}
+  campaign="runs $runs_limit"
+  shift 2
+  seconds=0
 else
   seconds=${1:-60}
   shift || true
@@ -32,7 +41,7 @@ fi
 build=$(realpath -m "${FUZZ_BUILD_DIR:-build-fuzz}")
 all_targets=(hex rx settings options)
 targets=("${@:-${all_targets[@]}}")
-if [ -n "$campaign" ]; then
+if [ -n "$campaign" ] && [ -z "$runs_limit" ]; then
   seconds=$(awk -v h="$campaign" -v n="${#targets[@]}" 'BEGIN { s = int(h * 3600 / n); print (s < 1 ? 1 : s) }')
 fi
 
@@ -54,7 +63,8 @@ coverage() {
 
 status=0
 summary=()
-stamp=$(date -u +%Y%m%dT%H%M%SZ)
+# Named by time and targets, so campaigns of different targets may run at once.
+stamp=$(date -u +%Y%m%dT%H%M%SZ)-$(IFS=-; echo "${targets[*]}")
 mkdir -p "$build/artifacts"
 for t in "${targets[@]}"; do
   exe="$build/fuzz_$t"
@@ -67,13 +77,21 @@ for t in "${targets[@]}"; do
     log="$build/fuzz_$t.log"
   fi
   mkdir -p "$work"
-  echo "== fuzz_$t for ${seconds}s"
-  "$exe" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -max_len=4096 \
+  if [ -n "$runs_limit" ]; then
+    echo "== fuzz_$t for $runs_limit executions"
+    bound=(-runs="$runs_limit")
+  else
+    echo "== fuzz_$t for ${seconds}s"
+    bound=(-max_total_time="$seconds")
+  fi
+  started=$SECONDS
+  "$exe" "${bound[@]}" -timeout=20 -rss_limit_mb=4096 -max_len=4096 \
     -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-" \
     "$work" "$seeds" >"$log" 2>&1
   rc=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
+  took=$((SECONDS - started))
   if [ $rc -ne 0 ]; then
     status=1
     tail -n 60 "$log"
@@ -83,7 +101,7 @@ for t in "${targets[@]}"; do
     "$exe" -merge=1 -timeout=20 -rss_limit_mb=4096 -max_len=4096 "$seeds" "$work" >"$log.merge" 2>&1 ||
       { status=1; summary+=("fuzz_$t: merge FAILED (log: $log.merge)"); continue; }
     after=$(find "$seeds" -type f | wc -l)
-    summary+=("fuzz_$t: ${runs:-?} executions in ${seconds}s (${rate:-?}/s), 0 failures; $(coverage "$log"); corpus fuzz/corpus/$t: $before -> $after files")
+    summary+=("fuzz_$t: ${runs:-?} executions in ${took}s (${rate:-?}/s), 0 failures; $(coverage "$log"); corpus fuzz/corpus/$t: $before -> $after files")
   else
     summary+=("fuzz_$t: ${runs:-?} executions in ${seconds}s (${rate:-?}/s), no failure")
   fi
@@ -91,7 +109,7 @@ done
 printf '%s\n' "${summary[@]}"
 if [ -n "$campaign" ]; then
   {
-    echo "campaign $stamp: $campaign h on $(nproc) cores, load average before the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+    echo "campaign $stamp: ${runs_limit:+$runs_limit executions per target}${runs_limit:-$campaign h} on $(nproc) cores, load average before the end: $(cut -d' ' -f1-3 /proc/loadavg)"
     printf '%s\n' "${summary[@]}"
   } >"$build/campaign-$stamp.txt"
   echo "summary: $build/campaign-$stamp.txt"
