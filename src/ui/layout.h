@@ -1,49 +1,10 @@
-// The dialog template of the download dialog: window size, caption, font and
-// its 79 controls with ids, kinds, texts and places in dialog units, then the
-// firmware folder's three; and the conversion of dialog units into pixels
-// from the dialog font's metrics.
+// The dialog's font and the conversion of dialog units into pixels from the
+// font's metrics, for the Qt edition of the dialog.
 #pragma once
 
 #include <QFont>
 
-constexpr int IDD_TERVAK = 2000;  // the download dialog's template
-constexpr int IDI_TERVAK = 1001;  // the window icon
-constexpr int IDOK = 1;           // Start, the default command
-constexpr int IDCANCEL = 2;       // Exit, also Esc
-
-enum class ControlKind {
-    GroupBox,
-    AutoRadioButton,
-    EtchedFrame,
-    AutoCheckBox,
-    DefaultPushButton,
-    PushButton,
-    Text,
-    ProgressBar,
-};
-
-// One control of a template. `text` is null for controls that show none and
-// for texts given at run time (they show kPlaceholderText until then).
-struct ControlTemplate {
-    int id;  // -1: never addressed
-    ControlKind kind;
-    const char* text;
-    int x, y, width, height;  // dialog units
-};
-
-struct DialogTemplate {
-    int id;
-    const char* caption;
-    int x, y, width, height;  // dialog units
-    int point_size;
-    const ControlTemplate* controls;  // in creation order, which is the tab order
-    int count;
-};
-
-constexpr const char* kPlaceholderText = "Static";
-
-// The template of resource `id`, or null.
-const DialogTemplate* FindDialogTemplate(int id);
+#include "dialog/layout_table.h"
 
 // The font of the dialogs: the system's sans-serif at `point_size` points.
 QFont DialogFont(int point_size);
