@@ -5,6 +5,7 @@
 #   scripts/soak.sh [SEED [COUNT [--quick]]]     (default: seed 1, 1000 runs)
 #   SOAK_JOBS=N scripts/soak.sh SEED COUNT      (N runners at once, each on a
 #                                                 contiguous share of the seeds)
+#   scripts/soak.sh --combine FILE...            (one table for several outputs)
 # Thorough plans (the default) use every kind of fault the simulated machine
 # has: NAKs; dropped, corrupted, short and long answers; answers held back;
 # a machine switched on late; stations not ready, not connected, fatal or
@@ -16,6 +17,49 @@
 # <build>/soak-SEED-COUNT.txt. Exits non-zero when any run broke.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# Adds up the tables of several soak outputs (runners or chunks of seeds):
+#   combine FIRST LAST DEPTH FILE...
+combine() {
+  local first=$1 last=$2 depth=$3
+  shift 3
+  awk -v first="$first" -v last="$last" -v depth="$depth" -v parts="$#" '
+    /^BROKEN / { broken_lines = broken_lines $0 "\n"; getline; broken_lines = broken_lines $0 "\n" }
+    /^  failed: / { line = substr($0, 11); n = line; sub(/.*: /, "", n); sub(/: [0-9]+$/, "", line); reasons[line] += n }
+    /^\| runs \|/ { runs += $4 }
+    /^\| successes \|/ { ok += $4 }
+    /^\| failures explained/ { explained += $(NF - 1) }
+    /^\| unexplained failures/ { unexplained += $(NF - 1) }
+    /^\| runs with a broken check/ { broken += $(NF - 1) }
+    /^\| answers spoiled/ { spoiled += $(NF - 3); frames += $(NF - 1) }
+    /^\| time in runs/ { split($0, t, "|"); split(t[3], v, ","); secs += v[1]; if (v[2] + 0 > longest) longest = v[2] + 0 }
+    /^\| [a-z ]+ \| [0-9]+ \| [0-9]+ \|$/ { split($0, f, "|"); k = f[2]; gsub(/^ +| +$/, "", k); with[k] += f[3]; failed[k] += f[4] }
+    END {
+      if (depth == "") depth = "thorough"
+      printf "\n%d soak outputs added up:\n%s", parts, broken_lines
+      for (r in reasons) printf "  failed: %s: %d\n", r, reasons[r]
+      printf "\n| Soak, seeds %s..%s (%s) | |\n|---|---|\n", first, last, depth
+      printf "| runs | %d |\n| successes | %d |\n| failures explained by their injected faults | %d |\n", runs, ok, explained
+      printf "| unexplained failures | %d |\n", unexplained
+      printf "| runs with a broken check (image not byte-exact, a buffer missing of 33, over its time bound, a file written or changed, port not reopened, ...) | %d |\n", broken
+      printf "| answers spoiled / frames received | %d / %d |\n", spoiled, frames
+      printf "| time in runs, longest run | %.0f s, %.2f s |\n\n", secs, longest
+      printf "| Fault kind | runs with it | of them failed |\n|---|---|---|\n"
+      fflush()
+      for (k in with) printf "| %s | %d | %d |\n", k, with[k], failed[k] | "sort"
+      close("sort")
+    }' "$@"
+}
+
+if [ "${1:-}" = --combine ]; then
+  # scripts/soak.sh --combine FILE...: one table for soak outputs of
+  # consecutive seed ranges, e.g. a soak made in chunks.
+  shift
+  first=$(sed -n 's/^| Soak, seeds \([0-9]*\)\.\..*/\1/p' "$@" | sort -n | head -1)
+  last=$(sed -n 's/^| Soak, seeds [0-9]*\.\.\([0-9]*\) .*/\1/p' "$@" | sort -n | tail -1)
+  combine "$first" "$last" "" "$@"
+  exit 0
+fi
 
 seed=${1:-1}
 count=${2:-1000}
@@ -50,33 +94,9 @@ else
   done
   status=0
   for pid in "${pids[@]}"; do wait "$pid" || status=1; done
-  cat "${parts[@]}" >>"$record"
-  awk -v first="$seed" -v last="$((seed + count - 1))" -v depth="${3:+quick}" '
-    /^BROKEN / { broken_lines = broken_lines $0 "\n"; getline; broken_lines = broken_lines $0 "\n" }
-    /^  failed: / { line = substr($0, 11); n = line; sub(/.*: /, "", n); sub(/: [0-9]+$/, "", line); reasons[line] += n }
-    /^\| runs \|/ { runs += $4 }
-    /^\| successes \|/ { ok += $4 }
-    /^\| failures explained/ { explained += $(NF - 1) }
-    /^\| unexplained failures/ { unexplained += $(NF - 1) }
-    /^\| runs with a broken check/ { broken += $(NF - 1) }
-    /^\| answers spoiled/ { spoiled += $(NF - 3); frames += $(NF - 1) }
-    /^\| time in runs/ { split($0, t, "|"); split(t[3], v, ","); secs += v[1]; if (v[2] + 0 > longest) longest = v[2] + 0 }
-    /^\| [a-z ]+ \| [0-9]+ \| [0-9]+ \|$/ { split($0, f, "|"); k = f[2]; gsub(/^ +| +$/, "", k); with[k] += f[3]; failed[k] += f[4] }
-    END {
-      if (depth == "") depth = "thorough"
-      printf "\nall %d runners together:\n%s", '"${#parts[@]}"', broken_lines
-      for (r in reasons) printf "  failed: %s: %d\n", r, reasons[r]
-      printf "\n| Soak, seeds %s..%s (%s) | |\n|---|---|\n", first, last, depth
-      printf "| runs | %d |\n| successes | %d |\n| failures explained by their injected faults | %d |\n", runs, ok, explained
-      printf "| unexplained failures | %d |\n", unexplained
-      printf "| runs with a broken check (image not byte-exact, a buffer missing of 33, over its time bound, a file written or changed, port not reopened, ...) | %d |\n", broken
-      printf "| answers spoiled / frames received | %d / %d |\n", spoiled, frames
-      printf "| time in runs, longest run | %.0f s, %.2f s |\n\n", secs, longest
-      printf "| Fault kind | runs with it | of them failed |\n|---|---|---|\n"
-      fflush()
-      for (k in with) printf "| %s | %d | %d |\n", k, with[k], failed[k] | "sort"
-      close("sort")
-    }' "${parts[@]}" | tee -a "$record"
+  # Each runner's output, marked so that only the sum below reads as a table.
+  for ((k = 0; k < ${#parts[@]}; k++)); do sed "s/^/[runner $k] /" "${parts[$k]}" >>"$record"; done
+  combine "$seed" "$((seed + count - 1))" "${3:+quick}" "${parts[@]}" | tee -a "$record"
   rm -f "${parts[@]}"
 fi
 set -e
