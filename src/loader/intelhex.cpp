@@ -73,22 +73,17 @@ void Hexdump_empty()
 }
 
 // The capture area. Every character of a file passes through it, so a
-// large file would touch hundreds of small pages one fault at a time; for
-// such a file the area is a block aligned to the huge-page size and advised
-// as such, which the kernel maps with one fault where transparent huge pages
-// are enabled. A small file is better served by a few small pages than by
-// zeroing a huge one.
-constexpr uint32_t HUGE_PAGE_WORTH = HEX_CAPTURE_BLOCK / 8;
-
+// large file would touch hundreds of small pages one fault at a time. The
+// area is a block aligned to the huge-page size and advised as such, which
+// the kernel maps with one fault where transparent huge pages are enabled;
+// it is obtained once per process, so a small file's share of zeroing a
+// huge page is paid at most once.
 char* Hexdump_alloc()
 {
 #ifdef _WIN32
     // No huge-page advice on Windows: one plain block.
     return static_cast<char*>(std::malloc(HEX_CAPTURE));
-#endif
-    if (hex_filelength < HUGE_PAGE_WORTH)
-        return static_cast<char*>(std::malloc(HEX_CAPTURE));
-#ifndef _WIN32
+#else
     void* area = std::aligned_alloc(HEX_CAPTURE_BLOCK, HEX_CAPTURE_BLOCK);
     if (area != nullptr)
         madvise(area, HEX_CAPTURE_BLOCK, MADV_HUGEPAGE);  // only advice; may be refused

@@ -1,5 +1,5 @@
 // A download run allocates nothing after Load_open except the HEX reader's
-// capture area, once per file. Allocations are counted on this thread only:
+// capture area, once per process (a run of several files reuses it). Allocations are counted on this thread only:
 // the simulated machine runs on a thread of its own.
 #include <new>
 
@@ -20,7 +20,7 @@ namespace {
 struct Counts {
     bool counting = false;
     int captures = 0;  // allocations of either of the capture area's sizes
-    int huge_captures = 0;  // of them, the huge-page block a large file gets
+    int huge_captures = 0;  // of them, the huge-page block
     int others = 0;
     size_t other_size = 0;
 };
@@ -72,11 +72,12 @@ int quiet_turn()
 
 using LoadAlloc = LoadRun;
 
-TEST_F(LoadAlloc, ARunAllocatesOnlyTheReadersCaptureAreaOncePerFile)
+TEST_F(LoadAlloc, ARunAllocatesNothingButTheReadersCaptureAreaAtMostOnce)
 {
     start();
     write_hex(1, tvtest::firmware_image(51, 0x80000, 40 * 1024, 5));
-    // Over 256 KB of HEX text: its capture is the huge-page block.
+    // Over 256 KB of HEX text: the capture of this second file must not
+    // allocate a second area.
     write_hex(2, tvtest::firmware_image(52, 0x90000, 120 * 1024, 2));
     Link_settrace(nullptr);  // the test's trace allocates
     Load_setnotify(nullptr);
@@ -95,12 +96,13 @@ TEST_F(LoadAlloc, ARunAllocatesOnlyTheReadersCaptureAreaOncePerFile)
     EXPECT_EQ(second, 1);
     EXPECT_EQ(counts.others, 0) << "last other allocation: " << counts.other_size << " bytes";
 #if defined(__SANITIZE_ADDRESS__)
-    // Every allocation passes the hook: one capture area per file, the
-    // small file's plain, the large file's on a huge page.
-    EXPECT_EQ(counts.captures, 2);
-    EXPECT_EQ(counts.huge_captures, 1);
+    // Every allocation passes the hook: the capture area once at most (none
+    // when an earlier test of this process already read a file), the
+    // huge-page block.
+    EXPECT_LE(counts.captures, 1);
+    EXPECT_EQ(counts.huge_captures, counts.captures);
 #else
-    EXPECT_LE(counts.captures, 2) << "one capture area per file";
+    EXPECT_LE(counts.captures, 1) << "one capture area for the process";
 #endif
     EXPECT_EQ(pool_fifo.count, NBUFFERS);
 }
