@@ -118,12 +118,15 @@ TEST(CommandLineTest, FolderIsTheFirstName)
     EXPECT_EQ(FolderArgument({"/srv/firmware"}), "/srv/firmware");
 }
 
+// CTest starts this program with the arguments "/u" and "C:\Maschine ä".
 TEST(CommandLineTest, ArgumentsComeInUtf8WithoutTheProgramName)
 {
     const std::vector<std::string> arguments = CommandArguments();
-    ASSERT_GE(arguments.size(), 1u);  // GoogleTest's own options at least
-    for (const std::string& argument : arguments)
-        EXPECT_EQ(argument.find("filetypes_test"), std::string::npos) << argument;
+    ASSERT_EQ(arguments.size(), 2u);
+    EXPECT_EQ(arguments[0], "/u");
+    EXPECT_EQ(arguments[1], "C:\\Maschine \xc3\xa4");
+    EXPECT_TRUE(WantsUnregister(arguments));
+    EXPECT_EQ(FolderArgument(arguments), arguments[1]);
 }
 
 }  // namespace
