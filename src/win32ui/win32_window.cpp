@@ -4,6 +4,7 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "win32ui/dialog_template.h"
@@ -84,6 +85,8 @@ bool TWin32Window::Create()
     if (!dialog_)
         return false;
 
+    FitFixedTexts();
+
     // The frame fits its client dialog, then grows by the extra height.
     RECT client = {};
     GetWindowRect(dialog_, &client);
@@ -143,6 +146,40 @@ void TWin32Window::PumpWaitingMessages()
     MSG message;
     while (!quit_seen_ && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
         Dispatch(message);
+}
+
+void TWin32Window::FitFixedTexts()
+{
+    HDC dc = GetDC(dialog_);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(dialog_, WM_GETFONT, 0, 0)));
+    HWND child = GetWindow(dialog_, GW_CHILD);
+    for (int i = 0; i < template_.count && child; ++i, child = GetWindow(child, GW_HWNDNEXT)) {
+        const ControlTemplate& label = template_.controls[i];
+        if (label.kind != ControlKind::Text || !label.text)
+            continue;
+        const std::wstring text = Widen(label.text);
+        SIZE size = {};
+        GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+        RECT box = {label.x, label.y, label.width, label.height};
+        MapDialogRect(dialog_, &box);
+        if (size.cx <= box.right)
+            continue;
+        // Room up to the next control on the same lines, if any.
+        int limit = template_.width;
+        for (int j = 0; j < template_.count; ++j) {
+            const ControlTemplate& other = template_.controls[j];
+            const bool same_lines = other.y < label.y + label.height && label.y < other.y + other.height;
+            if (j != i && same_lines && other.x >= label.x + label.width &&
+                other.kind != ControlKind::EtchedFrame && other.kind != ControlKind::GroupBox)
+                limit = std::min(limit, other.x);
+        }
+        RECT room = {label.x, 0, limit - label.x, 0};
+        MapDialogRect(dialog_, &room);
+        SetWindowPos(child, nullptr, 0, 0, std::min<int>(size.cx, room.right), box.bottom,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    SelectObject(dc, old);
+    ReleaseDC(dialog_, dc);
 }
 
 HWND TWin32Window::Control(int id) const

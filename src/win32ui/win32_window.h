@@ -73,6 +73,9 @@ private:
     // Dispatches one message as the loop does; false for WM_QUIT.
     bool Dispatch(MSG& message);
     ControlKind KindOf(int id, bool* found) const;
+    // A fixed label wider in the dialog font than its place in the template
+    // is widened into the free room on its right, so that it shows whole.
+    void FitFixedTexts();
     void EnsureTooltip();
 
     const DialogTemplate& template_;

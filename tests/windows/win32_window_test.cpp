@@ -129,7 +129,12 @@ TEST_F(Win32WindowTest, EveryControlOfTheTemplateInOrderWithItsKindTextAndPlace)
         MapWindowPoints(nullptr, window_->Dialog(), reinterpret_cast<POINT*>(&actual), 2);
         EXPECT_EQ(actual.left, expected.left);
         EXPECT_EQ(actual.top, expected.top);
-        EXPECT_EQ(actual.right, expected.right);
+        // A fixed label may be widened to show its text whole.
+        if (want.kind == ControlKind::Text && want.text) {
+            EXPECT_GE(actual.right, expected.right);
+        } else {
+            EXPECT_EQ(actual.right, expected.right);
+        }
         EXPECT_EQ(actual.bottom, expected.bottom);
     }
     EXPECT_EQ(child, nullptr) << "more controls than the template has";
@@ -164,6 +169,46 @@ TEST_F(Win32WindowTest, DialogFontFrameSizeTitleAndIcon)
     wchar_t caption[128] = {};
     GetWindowTextW(window_->Frame(), caption, 128);
     EXPECT_EQ(Narrow(caption), "Tervak window test");
+}
+
+// Every fixed text of the template is shown whole in one line of its control
+// (the word wrap of a static would hide the rest below its 8 units).
+TEST_F(Win32WindowTest, FixedTextsFitTheirControls)
+{
+    HDC dc = GetDC(window_->Dialog());
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(window_->Dialog(), WM_GETFONT, 0, 0)));
+    for (int i = 0; i < dialog_->count; ++i) {
+        const ControlTemplate& control = dialog_->controls[i];
+        if (control.kind != ControlKind::Text || !control.text)
+            continue;
+        const std::wstring text = Widen(control.text);
+        SIZE size = {};
+        GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+        HWND label = GetWindow(window_->Dialog(), GW_CHILD);
+        for (int j = 0; j < i; ++j)
+            label = GetWindow(label, GW_HWNDNEXT);
+        RECT box = {};
+        GetClientRect(label, &box);
+        EXPECT_LE(size.cx, box.right) << control.text;
+        // Never onto a control beside it that it did not touch already.
+        RECT mine = {};
+        GetWindowRect(label, &mine);
+        HWND other = GetWindow(window_->Dialog(), GW_CHILD);
+        for (int j = 0; j < dialog_->count; ++j, other = GetWindow(other, GW_HWNDNEXT)) {
+            const ControlTemplate& beside = dialog_->controls[j];
+            const RECT a = {control.x, control.y, control.x + control.width, control.y + control.height};
+            const RECT b = {beside.x, beside.y, beside.x + beside.width, beside.y + beside.height};
+            RECT overlap = {};
+            if (j == i || beside.kind == ControlKind::EtchedFrame ||
+                beside.kind == ControlKind::GroupBox || IntersectRect(&overlap, &a, &b))
+                continue;
+            RECT theirs = {};
+            GetWindowRect(other, &theirs);
+            EXPECT_FALSE(IntersectRect(&overlap, &mine, &theirs)) << control.text << " / " << j;
+        }
+    }
+    SelectObject(dc, old);
+    ReleaseDC(window_->Dialog(), dc);
 }
 
 TEST_F(Win32WindowTest, TextsChecksEnablingVisibilityAndProgress)
