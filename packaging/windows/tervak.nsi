@@ -2,7 +2,8 @@
 ; %LOCALAPPDATA%\Programs\Tervak, a Start-menu shortcut, and an uninstaller
 ; that takes them away with the program's file-type keys. makensis gets
 ; VERSION, OUTFILE, TERVAK_EXE, ICON and, when built, TERVAK_CLI_EXE.
-Unicode true
+; A 64-bit installer for the 64-bit programs (it runs where they run).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 
 !define PRODUCT "Tervak"
