@@ -13,7 +13,8 @@ wine=("$here/../../scripts/wine-run.sh")
 caption="Velmora Download Application"
 rc=0
 fail() { echo "FAIL: $*" >&2; rc=1; }
-shot() { import -window root "$work/$1.png" 2>/dev/null || true; }
+# A picture of the screen, or of window $2 alone, as $work/$1.png.
+shot() { import -window "${2:-root}" "$work/$1.png" 2>/dev/null || true; }
 
 # Finds a visible window whose title matches $1, within $2 seconds.
 find_window() {
@@ -75,6 +76,7 @@ if window=$(find_window "$caption" 60); then
     sleep 0.5
     xdotool search --onlyvisible --name '^Information$' >/dev/null 2>&1 &&
       fail "Enter did not close the result box"
+    shot finished "$window"  # the dialog after a run (docs/windows-dialog.png)
   else
     shot no-result
     fail "no success box (see $work/no-result.png)"
