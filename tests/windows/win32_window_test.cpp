@@ -340,6 +340,43 @@ TEST_F(Win32WindowTest, RightClickOnAPortButtonAsksForItsMenu)
     EXPECT_EQ(record_.menus[0], 109);
 }
 
+// Keys for a pop-up menu, posted from a timer that fires inside its loop.
+std::vector<UINT> menu_keys;
+void CALLBACK PressMenuKeys(HWND hwnd, UINT, UINT_PTR id, DWORD)
+{
+    KillTimer(hwnd, id);
+    HWND target = GetFocus() ? GetFocus() : hwnd;
+    for (UINT key : menu_keys) {
+        PostMessageW(target, WM_KEYDOWN, key, 1);
+        PostMessageW(target, WM_KEYUP, key, 0xC0000001);
+    }
+}
+
+TEST_F(Win32WindowTest, PopupMenuReturnsTheIndexChosenOrMinusOne)
+{
+    const std::vector<TMenuItem> items = {
+        {"\\\\.\\COM3 (Serial2)", false, true, false},
+        {"No such port", false, false, false},  // disabled: it chooses nothing
+        {"Default: \\\\.\\COM1", true, true, true},
+    };
+    struct Case {
+        std::vector<UINT> keys;
+        int chosen;
+    };
+    const Case cases[] = {
+        {{VK_DOWN, VK_RETURN}, 0},
+        {{VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN}, 2},
+        {{VK_DOWN, VK_DOWN, VK_RETURN}, -1},
+        {{VK_DOWN, VK_ESCAPE}, -1},
+    };
+    for (const Case& c : cases) {
+        menu_keys = c.keys;
+        SetTimer(window_->Dialog(), 77, 300, &PressMenuKeys);
+        EXPECT_EQ(window_->PopupMenu(109, items), c.chosen);
+    }
+    EXPECT_EQ(window_->PopupMenu(109, {}), -1) << "no items, no menu";
+}
+
 TEST_F(Win32WindowTest, CloseWindowDestroysFrameAndDialog)
 {
     HWND frame = window_->Frame();
