@@ -86,6 +86,25 @@ if window=$(find_window "$caption" 60); then
     [ "$(reg_value "$settings" "$name")" = 0x1 ] || fail "$name is '$(reg_value "$settings" "$name")', not 0x1"
   done
   "${wine[@]}" reg query "$settings" /v COM 2>/dev/null | grep -q REG_DWORD || fail "COM is not a REG_DWORD"
+
+  # Folder... (Alt+F): the system's folder chooser; a folder typed into it
+  # becomes the firmware folder and is remembered under "Folder".
+  chosen=$("${wine[@]}" winepath -w "$work/EXPECTED" 2>/dev/null | tr -d '\r')
+  xdotool key alt+f
+  if find_window '^Select Folder$' 30 >/dev/null; then
+    sleep 0.5
+    xdotool type --delay 20 "$chosen"
+    xdotool key Return
+    for _ in $(seq 50); do
+      [ "$(reg_value "$settings" Folder)" = "$chosen" ] && break
+      sleep 0.1
+    done
+    [ "$(reg_value "$settings" Folder)" = "$chosen" ] ||
+      fail "Folder is '$(reg_value "$settings" Folder)', not '$chosen'"
+  else
+    shot no-chooser
+    fail "Alt+F opened no folder chooser"
+  fi
   xdotool key Escape
   wait_end "$program" 20 || fail "Esc did not end the program"
 else
@@ -119,5 +138,5 @@ else
 fi
 kill "$program" 2>/dev/null
 wait "$program" 2>/dev/null
-[ $rc -eq 0 ] && echo "dialog: started with Enter, RAX and ZUN byte-exact, settings stored, Esc ended it; /UnRegister removed the keys"
+[ $rc -eq 0 ] && echo "dialog: started with Enter, RAX and ZUN byte-exact, settings stored, a folder chosen, Esc ended it; /UnRegister removed the keys"
 exit $rc
