@@ -92,15 +92,21 @@ if window=$(find_window "$caption" 60); then
   chosen=$("${wine[@]}" winepath -w "$work/EXPECTED" 2>/dev/null | tr -d '\r')
   xdotool key alt+f
   if find_window '^Select Folder$' 30 >/dev/null; then
-    sleep 0.5
-    xdotool type --delay 20 "$chosen"
+    # The chooser gives its name field the focus once it has filled its
+    # view, which takes a while on a loaded machine.
+    sleep 2
+    xdotool type --delay 30 "$chosen"
+    sleep 0.3
     xdotool key Return
-    for _ in $(seq 50); do
-      [ "$(reg_value "$settings" Folder)" = "$chosen" ] && break
-      sleep 0.1
+    until=$((SECONDS + 20))
+    while [ $SECONDS -lt $until ] && [ "$(reg_value "$settings" Folder)" != "$chosen" ]; do
+      sleep 0.2
     done
-    [ "$(reg_value "$settings" Folder)" = "$chosen" ] ||
-      fail "Folder is '$(reg_value "$settings" Folder)', not '$chosen'"
+    if [ "$(reg_value "$settings" Folder)" != "$chosen" ]; then
+      shot chooser
+      fail "Folder is '$(reg_value "$settings" Folder)', not '$chosen' (see $work/chooser.png)"
+      xdotool search --onlyvisible --name '^Select Folder$' >/dev/null 2>&1 && xdotool key Escape
+    fi
   else
     shot no-chooser
     fail "Alt+F opened no folder chooser"
