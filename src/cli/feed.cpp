@@ -5,7 +5,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 
 namespace cli {
 
@@ -74,6 +76,9 @@ nlohmann::ordered_json Feed_rowstate(const Row& row)
             {"result", static_cast<int>(row.result)}};
 }
 
+// Longest elapsed time a row takes from a worker: more than 30 years.
+constexpr double MAX_SECONDS = 1e9;
+
 void Feed_applyrow(const nlohmann::ordered_json& state, Row* row)
 {
     // Values of the wrong type are left as they were: a damaged line from a
@@ -89,9 +94,17 @@ void Feed_applyrow(const nlohmann::ordered_json& state, Row* row)
         } else if constexpr (std::is_same_v<T, bool>) {
             if (it->is_boolean())
                 *out = it->template get<bool>();
-        } else {
-            if (it->is_number())
-                *out = static_cast<T>(it->template get<double>());
+        } else if (it->is_number()) {
+            // Numbers are clamped to what the field can hold: converting one
+            // out of range would be undefined. Not-a-number leaves the field.
+            const double value = it->template get<double>();
+            if (value != value)
+                return;
+            if constexpr (std::is_floating_point_v<T>)
+                *out = std::clamp(value, 0.0, MAX_SECONDS);
+            else
+                *out = static_cast<T>(std::clamp(value, static_cast<double>(std::numeric_limits<T>::min()),
+                                                 static_cast<double>(std::numeric_limits<T>::max())));
         }
     };
     take("status", &row->status);

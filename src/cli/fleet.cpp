@@ -17,6 +17,7 @@
 #include "base/version.h"
 #include "cli/download.h"
 #include "cli/feed.h"
+#include "cli/fleet_messages.h"
 #include "cli/ports.h"
 #include "cli/report.h"
 #include "cli/stop.h"
@@ -37,7 +38,6 @@ using ojson = nlohmann::ordered_json;
 constexpr double SILENCE_LIMIT = 30;
 // How long stopping workers have to close their links.
 constexpr double STOP_LIMIT = 30;
-constexpr size_t MAX_ROWS = 6;
 
 double now_seconds()
 {
@@ -46,25 +46,12 @@ double now_seconds()
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-std::string text_of(const ojson& object, const char* key, const std::string& fallback = {})
-{
-    auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
-
-struct Machine {
+// A machine as this process knows it: what its worker has said (Worker)
+// and how it is being served and shown.
+struct Machine : Worker {
     PortChoice choice;
-    std::string name;    // as the report names the port
-    std::string device;
-    std::string heading;
     int worker = -1;
-    std::vector<Row> rows;
-    int link = -1;
     double heard = 0;
-    bool has_result = false;
-    ojson report;
-    std::string text;
-    int exit = 1;
     std::string lost;    // why no result came
     bool ended = false;
     // Plain display: what was last written.
@@ -220,70 +207,18 @@ std::vector<std::string> worker_args(const DownloadArgs& args, const PortChoice&
     return words;
 }
 
-void take_start(Machine& m, const ojson& message)
-{
-    m.name = text_of(message, "port", m.name);
-    m.device = text_of(message, "device", m.device);
-    m.heading = text_of(message, "heading", m.heading);
-    auto rows = message.find("rows");
-    if (rows == message.end() || !rows->is_array())
-        return;
-    m.rows.clear();
-    for (const ojson& r : *rows) {
-        if (!r.is_object() || m.rows.size() >= MAX_ROWS)
-            continue;
-        Row row;
-        row.name = text_of(r, "name", "?");
-        auto station = r.find("station");
-        row.station = station != r.end() && station->is_number_integer() ? station->get<int>() : 0;
-        auto bytes = r.find("has_bytes");
-        row.has_bytes = bytes != r.end() && bytes->is_boolean() ? bytes->get<bool>() : true;
-        m.rows.push_back(row);
-    }
-}
-
-void take_progress(Machine& m, const ojson& message)
-{
-    auto link = message.find("link");
-    if (link != message.end() && link->is_number_integer())
-        m.link = link->get<int>();
-    auto rows = message.find("rows");
-    if (rows == message.end() || !rows->is_array())
-        return;
-    for (size_t i = 0; i < rows->size() && i < m.rows.size(); ++i)
-        if ((*rows)[i].is_object())
-            Feed_applyrow((*rows)[i], &m.rows[i]);
-}
-
 // One line from a worker; anything malformed is ignored.
 void take_line(Machine& m, FleetView& view, const std::string& line)
 {
-    ojson message = ojson::parse(line, nullptr, false);
-    if (message.is_discarded() || !message.is_object())
+    std::string text;
+    const WorkerMessage kind = Worker_take(line, &m, &text);
+    if (kind == WorkerMessage::Ignored)
         return;
     m.heard = now_seconds();
-    const std::string kind = text_of(message, "t");
-    if (kind == "start") {
-        take_start(m, message);
-    } else if (kind == "progress") {
-        take_progress(m, message);
-    } else if (kind == "message") {
-        view.message(m, text_of(message, "text"));
-        return;
-    } else if (kind == "result") {
-        auto report = message.find("report");
-        auto exit = message.find("exit");
-        if (report == message.end() || !report->is_object() || exit == message.end() ||
-            !exit->is_number_integer())
-            return;
-        m.has_result = true;
-        m.report = *report;
-        m.exit = exit->get<int>();
-        m.text = text_of(message, "text");
-    } else {
-        return;
-    }
-    view.changed(m);
+    if (kind == WorkerMessage::Message)
+        view.message(m, text);
+    else if (kind != WorkerMessage::Unknown)
+        view.changed(m);
 }
 
 // The report of a machine whose worker ended without one, shaped like the others.

@@ -2,6 +2,8 @@
 
 #include <sys/ioctl.h>
 
+#include <algorithm>
+
 #include "texts/texts.h"
 #include "loader/load.h"
 
@@ -109,8 +111,7 @@ std::string row_text(const Row& row, bool bar)
     }
     std::string gauge;
     if (bar) {
-        int filled = row.percent * BAR_WIDTH / 100;
-        filled = filled < 0 ? 0 : (filled > BAR_WIDTH ? BAR_WIDTH : filled);
+        const int filled = std::clamp(row.percent, 0, 100) * BAR_WIDTH / 100;
         gauge = "[" + std::string(static_cast<size_t>(filled), '#') +
                 std::string(static_cast<size_t>(BAR_WIDTH - filled), '.') + "] ";
     }

@@ -104,3 +104,16 @@ const DialogTemplate* FindDialogTemplate(int id)
 {
     return id == IDD_TERVAK ? &kTervakDialog : nullptr;
 }
+
+const ControlTemplate* FindControlTemplate(int template_id, int id, ControlKind kind)
+{
+    const DialogTemplate* dialog = FindDialogTemplate(template_id);
+    if (!dialog || id == -1)
+        return nullptr;
+    for (int i = 0; i < dialog->count; ++i) {
+        const ControlTemplate& control = dialog->controls[i];
+        if (control.id == id)
+            return control.kind == kind ? &control : nullptr;
+    }
+    return nullptr;
+}

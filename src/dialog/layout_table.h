@@ -47,3 +47,5 @@ constexpr const char* kPlaceholderText = "Static";
 
 // The template of resource `id`, or null.
 const DialogTemplate* FindDialogTemplate(int id);
+// The control `id` of template `template_id` when it is of kind `kind`, else null.
+const ControlTemplate* FindControlTemplate(int template_id, int id, ControlKind kind);

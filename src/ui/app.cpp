@@ -1,18 +1,20 @@
 // The application shell.
 #include "ui/app.h"
 
+#include <QFile>
 #include <QIcon>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "base/version.h"
+#include "dialog/folder.h"
 #include "serial/uart.h"
 #include "sim/sim.h"
 #include "ui/cmdline.h"
 #include "ui/dialog.h"
 #include "ui/filetypes.h"
-#include "ui/folder.h"
 #include "ui/frame.h"
 
 const char* const kApplicationName = "Velmora Download Application " TERVAK_CAPTION_VERSION;
@@ -74,7 +76,9 @@ void TTervakApp::InitInstance()
 {
     const QStringList arguments = CommandLine();
     // The unit files are tested when the dialog is made: be in the folder first.
-    EnterStartFolder(arguments);
+    const QString folder = FolderArgument(arguments);
+    EnterStartFolder(folder.isNull() ? std::nullopt
+                                     : std::optional<std::string>(QFile::encodeName(folder).toStdString()));
     if (WantsSimulation(arguments) && !simulator_)
         StartSimulation();
 

@@ -5,9 +5,9 @@
 
 #include "ui/dialog.h"
 
-TSDIDecFrame::TSDIDecFrame(QWidget* parent, const QString& title, TTervakDlgClient* client,
+TSDIDecFrame::TSDIDecFrame(QWidget* parent, const QString& title, TTervakDialog* client,
                            bool /*track_menu_selection: the frame has no menu*/)
-    : QWidget(parent), client_(client ? client : new TTervakDlgClient(nullptr, IDD_TERVAK))
+    : QWidget(parent), client_(client ? client : new TTervakDialog(nullptr, IDD_TERVAK))
 {
     setWindowTitle(title);
     client_->setParent(this);

@@ -5,12 +5,12 @@
 #include <QString>
 #include <QWidget>
 
-class TTervakDlgClient;
+class TTervakDialog;
 
 class TSDIDecFrame : public QWidget {
 public:
     // Without a client, the frame makes the download dialog its client.
-    TSDIDecFrame(QWidget* parent, const QString& title, TTervakDlgClient* client = nullptr,
+    TSDIDecFrame(QWidget* parent, const QString& title, TTervakDialog* client = nullptr,
                  bool track_menu_selection = false);
     ~TSDIDecFrame() override;
 
@@ -20,7 +20,7 @@ public:
     // and initialised, the frame fitted to it, then made 30 pixels taller.
     void SetupWindow();
 
-    TTervakDlgClient* Client() const { return client_; }
+    TTervakDialog* Client() const { return client_; }
 
     static constexpr int ExtraHeight = 30;
 
@@ -30,7 +30,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    TTervakDlgClient* client_;
+    TTervakDialog* client_;
     bool shrink_to_client_ = false;
     bool set_up_ = false;
 };

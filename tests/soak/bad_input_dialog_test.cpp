@@ -37,7 +37,7 @@ protected:
     uitest::App app;
     std::unique_ptr<sim::Machine> machine;
     std::unique_ptr<TSDIDecFrame> frame;
-    TTervakDlgClient* dialog = nullptr;
+    TTervakDialog* dialog = nullptr;
 
     void StartMachine()
     {
@@ -81,7 +81,7 @@ TEST_P(DialogBadFile, ShowsItsTextThenErrorAndSendsNothingBeyondIt)
     uitest::WriteFile(Work("RAX.HEX"), bad.content);
     OpenWindow();
     uitest::BoxWatcher watcher(dialog);
-    dialog->StartButton->click();
+    dialog->StartButton()->click();
 
     ASSERT_EQ(watcher.Boxes().size(), 2u);
     // The notification is headed by its caption, the file's name.
@@ -113,7 +113,7 @@ TEST_F(DialogBadInput, FileLargerThanTheCaptureDownloadsUnaffected)
     uitest::WriteFile(Work("TOL.HEX"), soak::oversized_file(image));
     OpenWindow();
     uitest::BoxWatcher watcher(dialog);
-    dialog->StartButton->click();
+    dialog->StartButton()->click();
 
     ASSERT_EQ(watcher.Boxes().size(), 1u);
     EXPECT_EQ(watcher.Boxes()[0].title, "Information");
@@ -128,7 +128,7 @@ TEST_F(DialogBadInput, DirectoryNamedLikeAUnitFileIsSaidToBeOne)
     std::filesystem::create_directory(Work("RAX.HEX"));
     OpenWindow();
     uitest::BoxWatcher watcher(dialog);
-    dialog->StartButton->click();
+    dialog->StartButton()->click();
 
     ASSERT_EQ(watcher.Boxes().size(), 2u);
     EXPECT_TRUE(watcher.Boxes()[0].text.contains("RAX.HEX: Is a directory"))
@@ -151,7 +151,7 @@ TEST_F(DialogBadInput, SettingsFileWithGarbageStartsAndRuns)
     // The unreadable "COM" reads as its default: COM1.
     EXPECT_TRUE(qobject_cast<QAbstractButton*>(dialog->Control(107))->isChecked());
     uitest::BoxWatcher watcher(dialog);
-    dialog->StartButton->click();
+    dialog->StartButton()->click();
 
     ASSERT_EQ(watcher.Boxes().size(), 1u);
     EXPECT_EQ(watcher.Boxes()[0].title, "Information");
@@ -165,7 +165,7 @@ TEST_F(DialogBadInput, PortThatIsNoTerminalIsAPortError)
         uitest::StoreSetting("Ports/COM1", QString::fromStdString(port));
         OpenWindow();
         uitest::BoxWatcher watcher(dialog);
-        dialog->StartButton->click();
+        dialog->StartButton()->click();
 
         ASSERT_EQ(watcher.Boxes().size(), 1u) << port;
         EXPECT_EQ(watcher.Boxes()[0].title, "COM Port Error");

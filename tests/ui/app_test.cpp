@@ -61,7 +61,7 @@ TEST_F(AppTest, FrameFitsTheDialogPlusThirtyPixelsWithIconAndCaption)
     app->InitInstance();
     TSDIDecFrame* frame = app->MainWindow();
     ASSERT_NE(frame, nullptr);
-    TTervakDlgClient* client = frame->Client();
+    TTervakDialog* client = frame->Client();
     EXPECT_EQ(client, TheDialog);
     EXPECT_TRUE(frame->isVisible());
     EXPECT_TRUE(client->isVisible());
@@ -208,7 +208,7 @@ TEST_F(AppTest, UnregisterRemovesTheKeysAndTheWindowStillWorks)
 
     TSDIDecFrame* frame = app->MainWindow();
     EXPECT_TRUE(frame->isVisible());
-    EXPECT_TRUE(frame->Client()->StartButton->isVisible());
+    EXPECT_TRUE(frame->Client()->StartButton()->isVisible());
     EXPECT_EQ(uitest::Text(frame->Client(), 500), "Waiting for selection");
 }
 
@@ -270,10 +270,10 @@ TEST_F(AppTest, PortButtonsShowTheStoredDevices)
     Settings_applyports();
     Make({});
     app->InitInstance();
-    TTervakDlgClient* dialog = app->MainWindow()->Client();
+    TTervakDialog* dialog = app->MainWindow()->Client();
     // The device heads each tooltip (what it is and whether it is there follow).
-    EXPECT_EQ(dialog->PortButton[1]->toolTip().section('\n', 0, 0), "/dev/ttyUSB3");
-    EXPECT_EQ(dialog->PortButton[0]->toolTip().section('\n', 0, 0), "/dev/ttyS0");
+    EXPECT_EQ(dialog->PortButton(1)->toolTip().section('\n', 0, 0), "/dev/ttyUSB3");
+    EXPECT_EQ(dialog->PortButton(0)->toolTip().section('\n', 0, 0), "/dev/ttyS0");
     EXPECT_EQ(app->Simulator(), nullptr);
 }
 
@@ -287,10 +287,10 @@ TEST_F(AppTest, SimulateMapsEveryPortToOneSimulatedMachine)
     ASSERT_NE(machine, nullptr);
     const QString device = QString::fromStdString(machine->device());
     EXPECT_TRUE(QFileInfo::exists(device));
-    TTervakDlgClient* dialog = app->MainWindow()->Client();
+    TTervakDialog* dialog = app->MainWindow()->Client();
     for (int port = 0; port < MAXPORT; ++port) {
         EXPECT_EQ(QString::fromLocal8Bit(Uart_path(port)), device) << port;
-        EXPECT_EQ(dialog->PortButton[port]->toolTip(), device + "\npresent") << port;
+        EXPECT_EQ(dialog->PortButton(port)->toolTip(), device + "\npresent") << port;
     }
     // The session still registers: -simulate is no unregister option.
     EXPECT_TRUE(ClassKey_exists(kIconKey));

@@ -16,7 +16,7 @@
 #include "serial/uart.h"
 #include "ui/dialog.h"
 #include "ui/settings.h"
-#include "ui/unitcontrol.h"
+#include "dialog/unitcontrol.h"
 #include "ui_support.h"
 
 namespace {
@@ -27,7 +27,7 @@ class DialogTest : public ::testing::Test {
 protected:
     uitest::PrivateEnvironment env;
     uitest::App app;
-    std::optional<TTervakDlgClient> dialog;
+    std::optional<TTervakDialog> dialog;
 
     void Open()
     {
@@ -39,7 +39,7 @@ protected:
     {
         int ticked = -1;
         for (int i = 0; i < 8; ++i) {
-            if (dialog->PortButton[i]->isChecked()) {
+            if (dialog->PortButton(i)->isChecked()) {
                 EXPECT_EQ(ticked, -1) << "two ports ticked";
                 ticked = i;
             }
@@ -107,10 +107,10 @@ TEST_F(DialogTest, InitialisingAgainUnticksThePortBeforeRestoring)
     Open();
     ASSERT_EQ(TickedPort(), 0);
     Settings_write("COM", 12);
-    dialog->EvInitDialog(nullptr);
+    dialog->EvInitDialog();
     EXPECT_EQ(TickedPort(), -1);
     Settings_write("COM", 3);
-    dialog->EvInitDialog(nullptr);
+    dialog->EvInitDialog();
     EXPECT_EQ(TickedPort(), 3);
 }
 
@@ -273,17 +273,17 @@ TEST_F(DialogTest, StartWithNoPortTickedDoesNotRun)
     uitest::StoreSetting("COM", "12");
     Open();
     uitest::BoxWatcher watcher(&*dialog);
-    dialog->StartButton->click();
+    dialog->StartButton()->click();
     EXPECT_TRUE(watcher.Boxes().empty());
     EXPECT_EQ(dialog->Running, 0);
-    EXPECT_TRUE(dialog->StartButton->isVisible());
+    EXPECT_TRUE(dialog->StartButton()->isVisible());
     EXPECT_EQ(Text(&*dialog, 500), "No COM port selected");
     EXPECT_EQ(Text(&*dialog, 503), "Select a COM port, then press Start");
     // Nothing was stored: the stored port is still the one that ticked none.
     EXPECT_EQ(Settings_read("COM", 0), 12u);
     EXPECT_EQ(uitest::StoredSetting("EEPROM"), QString());
-    for (QAbstractButton* button : dialog->PortButton)
-        EXPECT_TRUE(button->isEnabled());
+    for (int port = 0; port < 8; ++port)
+        EXPECT_TRUE(dialog->PortButton(port)->isEnabled()) << port;
 }
 
 // A port failure or a file error: a warning box whose title and first line

@@ -18,11 +18,12 @@
 
 #include "ui/app.h"
 #include "ui/dialog.h"
-#include "ui/folder.h"
+#include "dialog/folder.h"
+#include "ui/folder_chooser.h"
 #include "ui/frame.h"
 #include "ui/settings.h"
-#include "ui/statics.h"
-#include "ui/unitcontrol.h"
+#include "dialog/statics.h"
+#include "dialog/unitcontrol.h"
 #include "ui_support.h"
 
 namespace {
@@ -53,20 +54,20 @@ TEST(FolderOfArgument, DirectoryItselfFilesFolderNothingForMissing)
 {
     uitest::PrivateEnvironment env;
     uitest::WriteFile("fw/v4/RAX.HEX", ":00000001FF\n");
-    const QString work = Q(env.Work());
-    const std::pair<QString, QString> cases[] = {
+    const std::string work = env.Work();
+    const std::pair<std::string, std::string> cases[] = {
         {"fw/v4", work + "/fw/v4"},
         {"fw/v4/", work + "/fw/v4"},
         {"fw/v4/RAX.HEX", work + "/fw/v4"},
         {"fw/../fw/v4/RAX.HEX", work + "/fw/v4"},
         {".", work},
         {work + "/fw", work + "/fw"},
-        {"fw/v4/SEV.HEX", QString()},
-        {"no-such-folder", QString()},
-        {"", QString()}};
+        {"fw/v4/SEV.HEX", ""},
+        {"no-such-folder", ""},
+        {"", ""}};
     for (const auto& [argument, folder] : cases) {
-        EXPECT_EQ(FolderOfArgument(argument), folder) << argument.toStdString();
-        EXPECT_EQ(FolderOfArgument(argument).isNull(), folder.isNull()) << argument.toStdString();
+        EXPECT_EQ(FolderOfArgument(argument), folder) << argument;
+        EXPECT_EQ(FolderOfArgument(argument).empty(), folder.empty()) << argument;
     }
 }
 
@@ -90,7 +91,7 @@ protected:
     }
     void TearDown() override { app.reset(); }
     // main's start-up, then the application with `arguments`.
-    TTervakDlgClient* Start(const QStringList& arguments)
+    TTervakDialog* Start(const QStringList& arguments)
     {
         command_line = std::make_unique<uitest::AppCommandLine>(arguments);
         uitest::UseOffscreenPlatform();
@@ -141,13 +142,13 @@ TEST_P(StartFolderCases, CommandLineThenRememberedThenWorkingDirectory)
     QStringList arguments;
     if (c.argument)
         arguments << Resolve(c.argument);
-    TTervakDlgClient* dialog = Start(arguments);
+    TTervakDialog* dialog = Start(arguments);
 
     EXPECT_EQ(UnitsFound(dialog), c.found);
     const QString folder = Resolve(c.folder);
     EXPECT_EQ(QDir::currentPath(), folder);
-    EXPECT_EQ(dialog->FolderLine->text(), folder);
-    EXPECT_EQ(dialog->FolderLine->toolTip(), folder);
+    EXPECT_EQ(dialog->FolderLine()->text(), folder);
+    EXPECT_EQ(dialog->FolderLine()->toolTip(), folder);
     const QString stored = uitest::StoredSetting("Folder");
     if (c.stores_argument)
         EXPECT_EQ(stored, Q(Argument()));
@@ -174,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(StartFolderTest, OptionsBesideTheFolderStillWork)
 {
-    TTervakDlgClient* dialog = Start({"-u", Q(Argument() + "/SEV.HEX")});
+    TTervakDialog* dialog = Start({"-u", Q(Argument() + "/SEV.HEX")});
     EXPECT_EQ(UnitsFound(dialog), "S");
     EXPECT_EQ(QDir::currentPath(), Q(Argument()));
     EXPECT_TRUE(app->MainWindow()->isVisible());
@@ -185,7 +186,7 @@ class FolderButtonTest : public ::testing::Test {
 protected:
     uitest::PrivateEnvironment env;
     uitest::App app;
-    std::optional<TTervakDlgClient> dialog;
+    std::optional<TTervakDialog> dialog;
     QString answer;         // what the chooser returns
     QString asked_from;     // the folder it was opened at
     QWidget* asked_parent = nullptr;
@@ -219,19 +220,19 @@ protected:
 TEST_F(FolderButtonTest, TheChosenFolderIsEnteredShownRememberedAndItsFilesTestedAtOnce)
 {
     ASSERT_EQ(UnitsFound(&*dialog), "RS");
-    EXPECT_EQ(dialog->FolderLine->text(), Q(env.Work()));
+    EXPECT_EQ(dialog->FolderLine()->text(), Q(env.Work()));
     // The run's fields of a unit, and a tick the operator took off.
     dialog->Units[3]->Bytes->SetValue(512);
     Box(104)->setChecked(false);
 
     answer = Q(Chosen());
-    dialog->FolderButton->click();
+    dialog->FolderButton()->click();
 
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(asked_parent, &*dialog);
     EXPECT_EQ(asked_from, Q(env.Work()));
     EXPECT_EQ(QDir::currentPath(), Q(Chosen()));
-    EXPECT_EQ(dialog->FolderLine->text(), Q(Chosen()));
+    EXPECT_EQ(dialog->FolderLine()->text(), Q(Chosen()));
     EXPECT_EQ(uitest::StoredSetting("Folder"), Q(Chosen()));
     EXPECT_EQ(UnitsFound(&*dialog), "VZ");
     for (int slot : {0, 1, 2})
@@ -248,7 +249,7 @@ TEST_F(FolderButtonTest, TheChosenFolderIsEnteredShownRememberedAndItsFilesTeste
 
     // Back to the start directory: its files are found again.
     answer = Q(env.Work());
-    dialog->FolderButton->click();
+    dialog->FolderButton()->click();
     EXPECT_EQ(asked_from, Q(Chosen()));
     EXPECT_EQ(UnitsFound(&*dialog), "RS");
     EXPECT_EQ(uitest::StoredSetting("Folder"), Q(env.Work()));
@@ -257,7 +258,7 @@ TEST_F(FolderButtonTest, TheChosenFolderIsEnteredShownRememberedAndItsFilesTeste
 TEST_F(FolderButtonTest, CancellingChangesNothing)
 {
     answer = QString();
-    dialog->FolderButton->click();
+    dialog->FolderButton()->click();
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(QDir::currentPath(), Q(env.Work()));
     EXPECT_EQ(UnitsFound(&*dialog), "RS");
@@ -268,14 +269,14 @@ TEST_F(FolderButtonTest, AFolderThatCannotBeEnteredIsReportedAndNothingChanges)
 {
     answer = Q(env.Root() + "/gone");
     uitest::BoxWatcher watcher(&*dialog);
-    dialog->FolderButton->click();
+    dialog->FolderButton()->click();
     ASSERT_EQ(watcher.Boxes().size(), 1u);
     EXPECT_EQ(watcher.Boxes()[0].title, "Folder");
     EXPECT_TRUE(watcher.Boxes()[0].text.contains(answer)) << watcher.Boxes()[0].text.toStdString();
     EXPECT_TRUE(watcher.Boxes()[0].text.contains("No such file or directory"));
     EXPECT_EQ(watcher.Boxes()[0].owner, &*dialog);
     EXPECT_EQ(QDir::currentPath(), Q(env.Work()));
-    EXPECT_EQ(dialog->FolderLine->text(), Q(env.Work()));
+    EXPECT_EQ(dialog->FolderLine()->text(), Q(env.Work()));
     EXPECT_EQ(UnitsFound(&*dialog), "RS");
     EXPECT_TRUE(uitest::StoredSetting("Folder").isNull());
 }
@@ -287,11 +288,11 @@ TEST_F(FolderButtonTest, ALongFolderIsShortenedInTheMiddleWithTheWholeInTheToolt
         deep += "/a-rather-long-folder-name-" + std::to_string(i);
     ASSERT_TRUE(QDir().mkpath(Q(deep)));
     answer = Q(deep);
-    dialog->FolderButton->click();
-    const QString shown = dialog->FolderLine->text();
-    EXPECT_EQ(dialog->FolderLine->toolTip(), Q(deep));
-    EXPECT_LE(dialog->FolderLine->fontMetrics().horizontalAdvance(shown),
-              dialog->FolderLine->width());
+    dialog->FolderButton()->click();
+    const QString shown = dialog->FolderLine()->text();
+    EXPECT_EQ(dialog->FolderLine()->toolTip(), Q(deep));
+    EXPECT_LE(dialog->FolderLine()->fontMetrics().horizontalAdvance(shown),
+              dialog->FolderLine()->width());
     EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
     EXPECT_TRUE(shown.endsWith("name-11")) << shown.toStdString();
     EXPECT_TRUE(shown.startsWith(Q(env.Root()).left(5))) << shown.toStdString();

@@ -124,7 +124,7 @@ class LayoutTest : public ::testing::Test {
 protected:
     uitest::PrivateEnvironment env;
     uitest::App app;
-    TTervakDlgClient dialog;
+    TTervakDialog dialog;
 
     QWidget* ById(int id) { return dialog.Control(id); }
     // Pixels of dialog units, from the average width of A..Z and a..z.
@@ -207,7 +207,7 @@ TEST_F(LayoutTest, StartIsTheDefaultButtonAndExitIsNot)
     ASSERT_TRUE(start && exit);
     EXPECT_TRUE(start->isDefault());
     EXPECT_FALSE(exit_button->isDefault());
-    EXPECT_EQ(dialog.StartButton, start);
+    EXPECT_EQ(dialog.StartButton(), start);
 }
 
 TEST_F(LayoutTest, TabOrderRunsPortsBoxesStartExitThenFolder)

@@ -29,7 +29,7 @@
 #include "sim/sim.h"
 #include "support/hexgen.h"
 #include "ui/dialog.h"
-#include "ui/folder.h"
+#include "ui/folder_chooser.h"
 #include "ui/frame.h"
 #include "ui/settings.h"
 #include "ui_support.h"
@@ -67,7 +67,7 @@ protected:
     uitest::App app;
     std::unique_ptr<sim::Machine> machine;
     std::unique_ptr<TSDIDecFrame> frame;
-    TTervakDlgClient* dialog = nullptr;
+    TTervakDialog* dialog = nullptr;
     uint32_t sizes[5] = {};
 
     void StartMachine(sim::Options options)
@@ -123,7 +123,7 @@ TEST_F(RunTest, CompleteRunMovesEveryFieldAndReportsSuccess)
     StartMachine(options);
     WriteFiles(9000);
     OpenWindow();
-    ASSERT_TRUE(dialog->PortButton[0]->isChecked());
+    ASSERT_TRUE(dialog->PortButton(0)->isChecked());
 
     QSet<QString> rax_bytes, polls, status_lines, eeprom_status, rax_status;
     QSet<int> rax_gauge;
@@ -138,12 +138,12 @@ TEST_F(RunTest, CompleteRunMovesEveryFieldAndReportsSuccess)
         polls.insert(Text(dialog, 6001));
         status_lines.insert(Text(dialog, 500));
         eeprom_status.insert(Text(dialog, 501));
-        disabled_during_run = disabled_during_run && !dialog->PortButton[0]->isEnabled() &&
+        disabled_during_run = disabled_during_run && !dialog->PortButton(0)->isEnabled() &&
                               !qobject_cast<QCheckBox*>(dialog->Control(101))->isEnabled();
-        start_hidden = start_hidden && !dialog->StartButton->isVisible();
+        start_hidden = start_hidden && !dialog->StartButton()->isVisible();
     });
     uitest::BoxWatcher watcher(dialog);
-    dialog->StartButton->click();
+    dialog->StartButton()->click();
     sampler.Stop();
 
     ASSERT_EQ(watcher.Boxes().size(), 1u);
@@ -190,8 +190,8 @@ TEST_F(RunTest, CompleteRunMovesEveryFieldAndReportsSuccess)
     EXPECT_GE(counted.disconnects, 1u);
 
     // Ready for the next run.
-    EXPECT_TRUE(dialog->StartButton->isVisible());
-    EXPECT_TRUE(dialog->PortButton[0]->isEnabled());
+    EXPECT_TRUE(dialog->StartButton()->isVisible());
+    EXPECT_TRUE(dialog->PortButton(0)->isEnabled());
     EXPECT_TRUE(qobject_cast<QCheckBox*>(dialog->Control(101))->isEnabled());
     EXPECT_EQ(dialog->Running, 0);
     EXPECT_EQ(dialog->CurrentUnit, NO_UNIT);
@@ -238,7 +238,7 @@ TEST_F(RunTest, AUnitThatReportsAFatalErrorEndsTheRunWithErrorAndShowsItsFault)
     bool saw_fatal = false;
     uitest::Sampler sampler([&] { saw_fatal = saw_fatal || Unit(1, 0) == "FATAL ERROR"; });
     uitest::BoxWatcher watcher(dialog);
-    dialog->StartButton->click();
+    dialog->StartButton()->click();
     sampler.Stop();
 
     ASSERT_EQ(watcher.Boxes().size(), 1u);
@@ -279,7 +279,7 @@ TEST_F(RunTest, APortThatCannotBeOpenedIsReported)
     WriteFiles(2000);
     OpenWindow();
     uitest::BoxWatcher watcher(dialog);
-    dialog->StartButton->click();
+    dialog->StartButton()->click();
 
     ASSERT_EQ(watcher.Boxes().size(), 1u);
     const uitest::SeenBox& box = watcher.Boxes()[0];
@@ -302,7 +302,7 @@ TEST_F(RunTest, APortThatCannotBeOpenedIsReported)
     // Stored all the same: before the port is opened.
     EXPECT_EQ(uitest::StoredSetting("COM"), "0");
     EXPECT_EQ(uitest::StoredSetting("ZUN"), "1");
-    EXPECT_TRUE(dialog->StartButton->isVisible());
+    EXPECT_TRUE(dialog->StartButton()->isVisible());
 }
 
 class StopDuringRunTest : public RunTest {
@@ -339,7 +339,7 @@ TEST_F(StopDuringRunTest, ExitStopsTheRunClosesTheLinkAndTheWindow)
         }
     });
     uitest::BoxWatcher watcher(dialog);
-    dialog->StartButton->click();
+    dialog->StartButton()->click();
     sampler.Stop();
 
     ASSERT_TRUE(exited);
@@ -370,7 +370,7 @@ TEST_F(StopDuringRunTest, ClosingTheWindowIsRefusedAndEndsTheRunFirst)
         }
     });
     uitest::BoxWatcher watcher(dialog);
-    dialog->StartButton->click();
+    dialog->StartButton()->click();
     sampler.Stop();
 
     ASSERT_TRUE(asked);
@@ -414,16 +414,16 @@ TEST_F(FolderRunTest, TheRunReadsTheUnitFilesOfTheChosenFolder)
     ASSERT_NE(start_rax, chosen[0]);
     OpenWindow();
     ASSERT_EQ(Unit(1, 0), "FILE NOT FOUND !");
-    dialog->FolderButton->click();
+    dialog->FolderButton()->click();
     ASSERT_EQ(Unit(1, 0), "");
 
     bool folder_locked = true;
     uitest::Sampler sampler([&] {
         if (dialog->Running)
-            folder_locked = folder_locked && !dialog->FolderButton->isEnabled();
+            folder_locked = folder_locked && !dialog->FolderButton()->isEnabled();
     });
     uitest::BoxWatcher watcher(dialog);
-    dialog->StartButton->click();
+    dialog->StartButton()->click();
     sampler.Stop();
 
     ASSERT_EQ(watcher.Boxes().size(), 1u);
@@ -434,7 +434,7 @@ TEST_F(FolderRunTest, TheRunReadsTheUnitFilesOfTheChosenFolder)
         EXPECT_EQ(Unit(slot, 1), QString::number(chosen[slot])) << kUnits[slot];
     }
     EXPECT_TRUE(folder_locked);
-    EXPECT_TRUE(dialog->FolderButton->isEnabled());
+    EXPECT_TRUE(dialog->FolderButton()->isEnabled());
     EXPECT_EQ(QDir::currentPath(), QString::fromStdString(Chosen()));
 }
 
@@ -446,9 +446,9 @@ TEST_F(FolderRunTest, AMalformedFilesDiagnosticFilesLandInTheChosenFolder)
     uitest::WriteUnitHex("RAX", 500, 7);  // a good one in the start directory
     OpenWindow();
     qobject_cast<QCheckBox*>(dialog->Control(116))->setChecked(false);  // no erase
-    dialog->FolderButton->click();
+    dialog->FolderButton()->click();
     uitest::BoxWatcher watcher(dialog);
-    dialog->StartButton->click();
+    dialog->StartButton()->click();
 
     ASSERT_FALSE(watcher.Boxes().empty());
     EXPECT_EQ(watcher.Boxes().back().title, "Error!");

@@ -12,9 +12,9 @@
 #include "loader/load.h"
 #include "ui/dialogbase.h"
 #include "ui/settings.h"
-#include "ui/statics.h"
+#include "dialog/statics.h"
 #include "texts/texts.h"
-#include "ui/unitcontrol.h"
+#include "dialog/unitcontrol.h"
 #include "ui_support.h"
 
 namespace {
@@ -28,8 +28,8 @@ protected:
 
 TEST_F(StaticsTest, FirstEmptyTextReachesTheWindowSecondDoesNot)
 {
-    TStrStatic text(&dialog, 500);
-    QLabel* label = text.Window();
+    TStrStatic text(dialog, 500);
+    QLabel* label = uitest::Label(&dialog, 500);
     EXPECT_EQ(label->text(), kPlaceholderText);
     text.SetText("");
     EXPECT_EQ(label->text(), "");
@@ -49,17 +49,17 @@ TEST_F(StaticsTest, FirstEmptyTextReachesTheWindowSecondDoesNot)
 
 TEST_F(StaticsTest, LongTextIsCutToNinetyNineCharacters)
 {
-    TStrStatic text(&dialog, 503);
+    TStrStatic text(dialog, 503);
     const std::string long_text(150, 'x');
     text.SetText(long_text.c_str());
-    EXPECT_EQ(text.Window()->text().size(), 99);
+    EXPECT_EQ(uitest::Text(&dialog, 503).size(), 99);
     EXPECT_EQ(std::string(text.GetText()), long_text.substr(0, 99));
 }
 
 TEST_F(StaticsTest, FirstZeroReachesTheWindowAndEqualNumbersAreNotWritten)
 {
-    TNumStatic number(&dialog, 6001);
-    QLabel* label = number.Window();
+    TNumStatic number(dialog, 6001);
+    QLabel* label = uitest::Label(&dialog, 6001);
     number.SetValue(0);
     EXPECT_EQ(label->text(), "0");
     label->setText("by hand");
@@ -112,14 +112,14 @@ protected:
 
 TEST_F(UnitControlTest, FilePresenceDecidesTheStatusAndTheBox)
 {
-    TUnitControl sev(&dialog, 1, "SEV", "SEV.HEX", 102, 2000, 2001, 2002, 2003);
-    TUnitControl tol(&dialog, 2, "TOL", "TOL.HEX", 103, 3000, 3001, 3002, 3003);
-    TUnitControl eeprom(&dialog, 0, "EEPROM", nullptr, 116, 501, 0, 502, 0);
+    TUnitControl sev(dialog, 1, "SEV", "SEV.HEX", 102, 2000, 2001, 2002, 2003);
+    TUnitControl tol(dialog, 2, "TOL", "TOL.HEX", 103, 3000, 3001, 3002, 3003);
+    TUnitControl eeprom(dialog, 0, "EEPROM", nullptr, 116, 501, 0, 502, 0);
     EXPECT_EQ(sev.FileFound, 1);
     EXPECT_EQ(tol.FileFound, 0);
     EXPECT_EQ(eeprom.FileFound, 0);
     EXPECT_EQ(eeprom.Bytes, nullptr);
-    EXPECT_EQ(eeprom.Gauge, nullptr);
+    EXPECT_EQ(eeprom.GaugeId, 0);
     for (TUnitControl* unit : {&sev, &tol, &eeprom})
         unit->ResetDisplay(true);
 
@@ -149,7 +149,7 @@ TEST_F(UnitControlTest, FilePresenceDecidesTheStatusAndTheBox)
 
 TEST_F(UnitControlTest, RefreshFollowsStationStatusBytesTimeAndProgress)
 {
-    TUnitControl sev(&dialog, 1, "SEV", "SEV.HEX", 102, 2000, 2001, 2002, 2003);
+    TUnitControl sev(dialog, 1, "SEV", "SEV.HEX", 102, 2000, 2001, 2002, 2003);
     sev.ResetDisplay(true);
 
     // Code 0, as right after attaching, leaves the status text as it is.
@@ -185,8 +185,8 @@ TEST_F(UnitControlTest, RefreshFollowsStationStatusBytesTimeAndProgress)
 TEST_F(UnitControlTest, SaveCheckStateStoresTheTickAndResetsOnlyTickedUnits)
 {
     uitest::WriteFile("TOL.HEX", ":00000001FF\n");
-    TUnitControl sev(&dialog, 1, "SEV", "SEV.HEX", 102, 2000, 2001, 2002, 2003);
-    TUnitControl tol(&dialog, 2, "TOL", "TOL.HEX", 103, 3000, 3001, 3002, 3003);
+    TUnitControl sev(dialog, 1, "SEV", "SEV.HEX", 102, 2000, 2001, 2002, 2003);
+    TUnitControl tol(dialog, 2, "TOL", "TOL.HEX", 103, 3000, 3001, 3002, 3003);
     sev.ResetDisplay(true);
     tol.ResetDisplay(true);
     station_status[1] = station_status[2] = STATUS_DONE;
@@ -214,7 +214,7 @@ TEST_F(UnitControlTest, SaveCheckStateStoresTheTickAndResetsOnlyTickedUnits)
 
 TEST_F(UnitControlTest, OnlyATickedBoxCountsAsChecked)
 {
-    TUnitControl sev(&dialog, 1, "SEV", "SEV.HEX", 102, 2000, 2001, 2002, 2003);
+    TUnitControl sev(dialog, 1, "SEV", "SEV.HEX", 102, 2000, 2001, 2002, 2003);
     Box(102)->setTristate(true);
     const std::pair<Qt::CheckState, bool> cases[] = {
         {Qt::Unchecked, false}, {Qt::PartiallyChecked, false}, {Qt::Checked, true}};
@@ -237,13 +237,13 @@ TEST(UiAssertions, MisusedTemplatesAndIdsAreFatal)
     EXPECT_DEATH(TDialog(nullptr, 1234),
                  "Assertion failed: template_ != nullptr, module dialog, line [0-9]+\n$");
     TDialog dialog(nullptr, IDD_TERVAK);
-    EXPECT_DEATH(TStrStatic(&dialog, IDOK),
+    EXPECT_DEATH(TStrStatic(dialog, IDOK),
                  "Assertion failed: label != nullptr, module statics, line [0-9]+\n$");
-    EXPECT_DEATH(TNumStatic(&dialog, 4242),
+    EXPECT_DEATH(TNumStatic(dialog, 4242),
                  "Assertion failed: label != nullptr, module statics, line [0-9]+\n$");
-    EXPECT_DEATH(TUnitControl(&dialog, 0, "RAX", "RAX.HEX", 1000, 0, 0, 0, 0),
+    EXPECT_DEATH(TUnitControl(dialog, 0, "RAX", "RAX.HEX", 1000, 0, 0, 0, 0),
                  "Assertion failed: widget != nullptr, module unitcontrol, line [0-9]+\n$");
-    EXPECT_DEATH(TUnitControl(&dialog, MAXSTATION, "X", nullptr, 0, 0, 0, 0, 0),
+    EXPECT_DEATH(TUnitControl(dialog, MAXSTATION, "X", nullptr, 0, 0, 0, 0, 0),
                  "Assertion failed: station_index >= 0 && station_index < MAXSTATION, "
                  "module unitcontrol, line [0-9]+\n$");
 }

@@ -39,7 +39,7 @@ class TextFitTest : public ::testing::Test {
 protected:
     uitest::PrivateEnvironment env;
     uitest::App app;
-    TTervakDlgClient dialog;
+    TTervakDialog dialog;
 
     // Every text of `texts` fits the label `id` in width and in lines.
     void ExpectFits(int id, const std::vector<QString>& texts)

@@ -76,7 +76,7 @@ App::App() : app_((UseOffscreenPlatform(), std::make_unique<QApplication>(argc_,
 
 App::~App() = default;
 
-BoxWatcher::BoxWatcher(TTervakDlgClient* dialog) : dialog_(dialog)
+BoxWatcher::BoxWatcher(TTervakDialog* dialog) : dialog_(dialog)
 {
     timer_.setInterval(5);
     QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });

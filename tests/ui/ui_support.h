@@ -18,7 +18,7 @@
 class QLabel;
 class QWidget;
 class TDialog;
-class TTervakDlgClient;
+class TTervakDialog;
 
 namespace uitest {
 
@@ -82,12 +82,12 @@ struct SeenBox {
 // Polls for a modal message box, records it, and presses its OK button.
 class BoxWatcher {
 public:
-    explicit BoxWatcher(TTervakDlgClient* dialog = nullptr);
+    explicit BoxWatcher(TTervakDialog* dialog = nullptr);
     const std::vector<SeenBox>& Boxes() const { return boxes_; }
 
 private:
     void Poll();
-    TTervakDlgClient* dialog_;
+    TTervakDialog* dialog_;
     QTimer timer_;
     std::vector<SeenBox> boxes_;
 };

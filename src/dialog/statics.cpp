@@ -1,28 +1,27 @@
 // Caching static texts.
-#include "ui/statics.h"
-
-#include <QLabel>
-#include <QString>
+#include "dialog/statics.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "base/fatal.h"
-#include "ui/dialogbase.h"
+#include "dialog/layout_table.h"
+#include "dialog/window.h"
 
 namespace {
 
-QLabel* TextControl(TDialog* parent, int id)
+// A caching text stands for a text control of the dialog's template.
+int TextControl(int id)
 {
-    auto* label = qobject_cast<QLabel*>(parent->Control(id));
+    const ControlTemplate* label = FindControlTemplate(IDD_TERVAK, id, ControlKind::Text);
     TV_ASSERT("statics", label != nullptr);
-    return label;
+    return id;
 }
 
 }  // namespace
 
 // "@@@" is never shown, so the first text of any kind, "" included, is written.
-TStrStatic::TStrStatic(TDialog* parent, int id) : Text("@@@"), window_(TextControl(parent, id)) {}
+TStrStatic::TStrStatic(TWindow& window, int id) : Text("@@@"), window_(window), id_(TextControl(id)) {}
 
 void TStrStatic::SetText(const char* text)
 {
@@ -30,11 +29,11 @@ void TStrStatic::SetText(const char* text)
         return;
     Text[0] = '\0';
     std::strncat(Text, text, TextLimit - 1);
-    window_->setText(QString::fromLatin1(Text));
+    window_.SetText(id_, Text);
 }
 
 // -1 is never shown, so the first number, 0 included, is written.
-TNumStatic::TNumStatic(TDialog* parent, int id) : Value(-1), window_(TextControl(parent, id)) {}
+TNumStatic::TNumStatic(TWindow& window, int id) : Value(-1), window_(window), id_(TextControl(id)) {}
 
 void TNumStatic::SetValue(int32_t value)
 {
@@ -43,5 +42,5 @@ void TNumStatic::SetValue(int32_t value)
     Value = value;
     char text[16];
     std::snprintf(text, sizeof text, "%ld", static_cast<long>(value));
-    window_->setText(QString::fromLatin1(text));
+    window_.SetText(id_, text);
 }

@@ -7,7 +7,7 @@
 
 class TTervakDlgClient;
 
-namespace ui {
+namespace dialog {
 
 struct RunFacts {
     std::string started;              // UTC, ISO 8601
@@ -22,4 +22,4 @@ struct RunFacts {
 // Appends the run to the history; a failure is a warning on standard error.
 void RecordRun(const TTervakDlgClient& dialog, const RunFacts& facts);
 
-}  // namespace ui
+}  // namespace dialog

@@ -1,18 +1,19 @@
-#include "ui/run_record.h"
-
-#include <unistd.h>
+#include "dialog/run_record.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "base/version.h"
+#include "dialog/dialog.h"
+#include "dialog/folder.h"
+#include "dialog/unitcontrol.h"
 #include "record/history.h"
 #include "record/record.h"
 #include "serial/uart.h"
 #include "texts/texts.h"
-#include "ui/dialog.h"
-#include "ui/unitcontrol.h"
 
-namespace ui {
+namespace dialog {
 
 namespace {
 
@@ -21,6 +22,14 @@ double shown_seconds(const char* text)
 {
     int minutes = 0, seconds = 0;
     return text && std::sscanf(text, "%d:%d", &minutes, &seconds) == 2 ? minutes * 60.0 + seconds : 0;
+}
+
+// The unit file's full name: the working directory is the firmware folder.
+std::string file_in_folder(const char* file_name)
+{
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::current_path(error);
+    return error ? std::string(file_name) : TextOfPath(folder / file_name);
 }
 
 }  // namespace
@@ -42,15 +51,13 @@ void RecordRun(const TTervakDlgClient& dialog, const RunFacts& facts)
                             : facts.erase_failed ? (stopped ? "stopped" : "failed")
                                                  : "succeeded";
     }
-    char cwd[4096];
-    const std::string dir = getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" : std::string();
     for (int station = 0; station < MAXSTATION; ++station) {
         const TUnitControl* unit = dialog.Units[station];
         if (!unit || !unit->FileFound || !unit->IsChecked())
             continue;
         record::UnitRecord u;
         u.unit = unit->Name;
-        u.file = dir + unit->FileName;
+        u.file = file_in_folder(unit->FileName);
         u.sha256 = static_cast<size_t>(station) < facts.sha256.size() ? facts.sha256[static_cast<size_t>(station)] : "";
         if (facts.port_error || facts.erase_failed || (facts.stopped_at >= 0 && station > facts.stopped_at))
             u.result = "not started";
@@ -70,4 +77,4 @@ void RecordRun(const TTervakDlgClient& dialog, const RunFacts& facts)
         std::fprintf(stderr, "tervak: warning: the run was not added to the history: %s\n", error.c_str());
 }
 
-}  // namespace ui
+}  // namespace dialog

@@ -1,21 +1,18 @@
 // Per-unit control group.
-#include "ui/unitcontrol.h"
-
-#include <QCheckBox>
-#include <QProgressBar>
-
-#include <unistd.h>
+#include "dialog/unitcontrol.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 
 #include "base/fatal.h"
+#include "dialog/layout_table.h"
+#include "dialog/statics.h"
+#include "dialog/window.h"
 #include "link/link.h"
 #include "loader/load.h"
-#include "ui/dialogbase.h"
-#include "ui/settings.h"
-#include "ui/statics.h"
 #include "texts/texts.h"
+#include "ui/settings.h"
 
 std::string FormatElapsed(long seconds)
 {
@@ -28,37 +25,37 @@ std::string FormatElapsed(long seconds)
 
 namespace {
 
-template <typename W>
-W* Widget(TDialog* dialog, int id)
+// The id of a control of kind `kind` in the dialog's template; 0 stays 0.
+int ControlOf(int id, ControlKind kind)
 {
     if (id == 0)
-        return nullptr;
-    auto* widget = qobject_cast<W*>(dialog->Control(id));
+        return 0;
+    const ControlTemplate* widget = FindControlTemplate(IDD_TERVAK, id, kind);
     TV_ASSERT("unitcontrol", widget != nullptr);
-    return widget;
+    return id;
 }
 
 int32_t FileReadable(const char* file_name)
 {
-    return access(file_name, R_OK) == 0 ? 1 : 0;
+    return std::ifstream(file_name, std::ios::binary).is_open() ? 1 : 0;
 }
 
 }  // namespace
 
-TUnitControl::TUnitControl(TDialog* dialog, int station_index, const char* name,
+TUnitControl::TUnitControl(TWindow& window, int station_index, const char* name,
                            const char* file_name, int id_check, int id_status, int id_bytes,
                            int id_time, int id_gauge)
-    : Name(name), FileName(file_name), StationIndex(station_index)
+    : Name(name), FileName(file_name), StationIndex(station_index), Window(window)
 {
     TV_ASSERT("unitcontrol", station_index >= 0 && station_index < MAXSTATION);
-    CheckBox = Widget<QCheckBox>(dialog, id_check);
+    CheckBoxId = ControlOf(id_check, ControlKind::AutoCheckBox);
     if (id_status)
-        Status = new TStrStatic(dialog, id_status);
+        Status = new TStrStatic(window, id_status);
     if (id_bytes)
-        Bytes = new TNumStatic(dialog, id_bytes);
+        Bytes = new TNumStatic(window, id_bytes);
     if (id_time)
-        Time = new TStrStatic(dialog, id_time);
-    Gauge = Widget<QProgressBar>(dialog, id_gauge);
+        Time = new TStrStatic(window, id_time);
+    GaugeId = ControlOf(id_gauge, ControlKind::ProgressBar);
     if (FileName)
         FileFound = FileReadable(FileName);
 }
@@ -84,22 +81,22 @@ void TUnitControl::Refresh()
         const long elapsed = static_cast<long>(std::time(nullptr) - StartTime);
         Time->SetText(FormatElapsed(elapsed).c_str());
     }
-    if (Gauge)  // a bar ignores positions outside its range: keep it in 0..100
-        Gauge->setValue(std::clamp<int32_t>(load_percent, 0, 100));
+    if (GaugeId)  // a bar ignores positions outside its range: keep it in 0..100
+        Window.SetProgress(GaugeId, std::clamp<int32_t>(load_percent, 0, 100));
 }
 
 void TUnitControl::ResetDisplay(bool init)
 {
     if (!IsChecked() && !init)
         return;
-    if (CheckBox) {
-        CheckBox->setEnabled(true);
+    if (CheckBoxId) {
+        Window.Enable(CheckBoxId, true);
         if (init)
-            CheckBox->setChecked(true);
+            Window.SetCheck(CheckBoxId, true);
     }
     const bool missing = FileName && !FileFound;
-    if (missing && CheckBox)
-        CheckBox->setEnabled(false);
+    if (missing && CheckBoxId)
+        Window.Enable(CheckBoxId, false);
     if (Status)
         Status->SetText(missing ? "FILE NOT FOUND !" : "");
     if (Bytes && Bytes->GetValue() != 0)
@@ -108,29 +105,27 @@ void TUnitControl::ResetDisplay(bool init)
         Time->SetText("");
         StartTime = 0;
     }
-    if (Gauge) {
-        Gauge->setRange(0, 100);
-        Gauge->setValue(0);
-    }
+    if (GaugeId)
+        Window.SetProgress(GaugeId, 0);
 }
 
 bool TUnitControl::IsChecked() const
 {
-    return CheckBox && CheckBox->checkState() == Qt::Checked;
+    return CheckBoxId && Window.IsChecked(CheckBoxId);
 }
 
 void TUnitControl::SaveCheckState()
 {
     Settings_write(Name, IsChecked() ? 1 : 0);
     ResetDisplay(false);
-    if (CheckBox)
-        CheckBox->setEnabled(false);
+    if (CheckBoxId)
+        Window.Enable(CheckBoxId, false);
 }
 
 void TUnitControl::Enable()
 {
-    if (CheckBox)
-        CheckBox->setEnabled(true);
+    if (CheckBoxId)
+        Window.Enable(CheckBoxId, true);
 }
 
 void TUnitControl::CheckFile()
@@ -140,6 +135,6 @@ void TUnitControl::CheckFile()
     FileFound = FileReadable(FileName);
     const bool ticked = IsChecked();
     ResetDisplay(true);
-    if (CheckBox)
-        CheckBox->setChecked(ticked);
+    if (CheckBoxId)
+        Window.SetCheck(CheckBoxId, ticked);
 }

@@ -8,11 +8,9 @@
 #include <ctime>
 #include <string>
 
-class QCheckBox;
-class QProgressBar;
-class TDialog;
 class TNumStatic;
 class TStrStatic;
+class TWindow;
 
 // Elapsed seconds as minutes:seconds, "%02ld:%02ld"; the minutes are not
 // limited to two digits (6000 s -> "100:00").
@@ -20,9 +18,9 @@ std::string FormatElapsed(long seconds);
 
 class TUnitControl {
 public:
-    // An id of 0 means the control is absent. A non-null `file_name` is
-    // tested for reading once, here.
-    TUnitControl(TDialog* dialog, int station_index, const char* name, const char* file_name,
+    // Controls of the download dialog shown in `window`; an id of 0 means the
+    // control is absent. A non-null `file_name` is tested for reading once, here.
+    TUnitControl(TWindow& window, int station_index, const char* name, const char* file_name,
                  int id_check, int id_status, int id_bytes, int id_time, int id_gauge);
     ~TUnitControl();
     TUnitControl(const TUnitControl&) = delete;
@@ -47,11 +45,12 @@ public:
     const char* FileName;
     int32_t StationIndex;
     std::time_t StartTime = 0;  // first refresh of the current download; 0: not started
-    // The box and the bar are the dialog's widgets; the unit owns the two
-    // kinds of caching texts that stand for its text fields.
-    QCheckBox* CheckBox = nullptr;
+    TWindow& Window;
+    // The box and the bar are the window's controls, by id (0: absent); the
+    // unit owns the two kinds of caching texts that stand for its text fields.
+    int CheckBoxId = 0;
     TStrStatic* Status = nullptr;
     TNumStatic* Bytes = nullptr;
     TStrStatic* Time = nullptr;
-    QProgressBar* Gauge = nullptr;
+    int GaugeId = 0;
 };

@@ -1,0 +1,330 @@
+// The download dialog's behaviour.
+#include "dialog/dialog.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "dialog/folder.h"
+#include "dialog/port_choices.h"
+#include "dialog/run_record.h"
+#include "dialog/unitcontrol.h"
+#include "loader/load.h"
+#include "record/record.h"
+#include "serial/uart.h"
+#include "texts/texts.h"
+#include "ui/settings.h"
+
+TTervakDlgClient* TheDialog = nullptr;
+
+TTervakDlgClient::TTervakDlgClient(TWindow& window)
+    : Window(window),
+      CommStatus(window, ID_COMM_STATUS),
+      CommDescription(window, ID_COMM_DESCRIPTION),
+      Stats{{window, 6001}, {window, 6002}, {window, 6003}, {window, 6004}, {window, 6005},
+            {window, 6006}, {window, 6007}, {window, 6008}, {window, 6009}, {window, 6010}}
+{
+    TheDialog = this;
+    Eeprom = new TUnitControl(window, 0, "EEPROM", nullptr, 116, 501, 0, 502, 0);
+    Units[0] = new TUnitControl(window, 0, "RAX", "RAX.HEX", 101, 1000, 1001, 1002, 1003);
+    Units[1] = new TUnitControl(window, 1, "SEV", "SEV.HEX", 102, 2000, 2001, 2002, 2003);
+    Units[2] = new TUnitControl(window, 2, "TOL", "TOL.HEX", 103, 3000, 3001, 3002, 3003);
+    Units[3] = new TUnitControl(window, 3, "VIK", "VIK.HEX", 104, 4000, 4001, 4002, 4003);
+    Units[4] = new TUnitControl(window, 4, "ZUN", "ZUN.HEX", 105, 5000, 5001, 5002, 5003);
+
+    Uart_setnotify(&ShowNotification);
+    Load_setnotify(&ShowNotification);
+}
+
+TTervakDlgClient::~TTervakDlgClient()
+{
+    TheDialog = nullptr;
+    delete Eeprom;
+    for (TUnitControl*& unit : Units) {
+        delete unit;
+        unit = nullptr;
+    }
+}
+
+void TTervakDlgClient::Create()
+{
+    if (!initialised_)
+        EvInitDialog();
+}
+
+bool TTervakDlgClient::EvInitDialog()
+{
+    initialised_ = true;
+
+    for (int id : ID_PORT_BUTTONS)
+        Window.SetCheck(id, false);
+    const uint32_t port = Settings_read("COM", 0);
+    if (port < 8)
+        Window.SetCheck(ID_PORT_BUTTONS[port], true);
+    ShowPortTips();
+    ShowFolder();
+
+    CommStatus.SetText("Waiting for selection");
+    CommDescription.SetText("Turn OFF the processor. Select COM port. Press Start");
+
+    Eeprom->ResetDisplay(true);
+    for (TUnitControl* unit : Units) {
+        if (unit)
+            unit->ResetDisplay(true);
+    }
+    ClearStats();
+    return true;
+}
+
+void TTervakDlgClient::ShowPortTips()
+{
+    std::vector<std::string> paths;
+    for (int i = 0; i < 8; ++i)
+        paths.push_back(Uart_path(i));
+    const std::vector<std::string> tips = PortTips(paths);
+    for (int i = 0; i < 8; ++i)
+        Window.SetTip(ID_PORT_BUTTONS[i], tips[static_cast<size_t>(i)]);
+}
+
+void TTervakDlgClient::ShowPortTip(int port)
+{
+    if (port < 0 || port >= 8)
+        return;
+    Window.SetTip(ID_PORT_BUTTONS[port], PortTips({Uart_path(port)}).front());
+}
+
+void TTervakDlgClient::ChoosePortDevice(int port, const std::string& path)
+{
+    if (Running || port < 0 || port >= 8)
+        return;
+    Settings_writeportpath(port, path);
+    Uart_setpath(port, path.c_str());
+    Window.SetCheck(ID_PORT_BUTTONS[port], true);
+    ShowPortTips();
+}
+
+void TTervakDlgClient::PortMenu(int port)
+{
+    if (Running || port < 0 || port >= 8)
+        return;
+    const std::vector<TPortChoice> choices = PortChoices(Uart_path(port));
+    std::vector<TMenuItem> items;
+    if (choices.empty())
+        items.push_back({"No serial ports found", false, false, false});
+    for (const TPortChoice& choice : choices)
+        items.push_back({choice.text, choice.current, true, false});
+    // The channel's default for a port without an entry in the table.
+    items.push_back({"Default: " + PortDefaultDevice(port), false, true, true});
+
+    const int chosen = Window.PopupMenu(ID_PORT_BUTTONS[port], items);
+    if (chosen == static_cast<int>(items.size()) - 1)
+        ChoosePortDevice(port, "");
+    else if (chosen >= 0 && chosen < static_cast<int>(choices.size()))
+        ChoosePortDevice(port, choices[static_cast<size_t>(chosen)].path);
+}
+
+void TTervakDlgClient::ShowFolder()
+{
+    Window.SetPathText(ID_FOLDER_LINE, CurrentFolder());
+}
+
+void TTervakDlgClient::CmFolder()
+{
+    if (Running)
+        return;
+    const std::string chosen = Window.ChooseFolder(CurrentFolder());
+    if (chosen.empty())
+        return;
+    std::string reason;
+    if (!UseFolder(chosen, &reason)) {
+        Window.MessageBox("Folder", "The folder " + chosen + " cannot be used: " + reason,
+                          TMessageIcon::Warning);
+        return;
+    }
+    ShowFolder();
+    for (TUnitControl* unit : Units) {
+        if (unit)
+            unit->CheckFile();
+    }
+}
+
+void TTervakDlgClient::CmStart()
+{
+    if (Running)
+        return;
+    Window.Show(IDOK, false);
+    Window.Focus(0);  // the hidden Start cannot hold the focus; keys go to the dialog
+    Running = 1;
+
+    int port = -1;
+    for (int i = 0; i < 8; ++i) {
+        if (Window.IsChecked(ID_PORT_BUTTONS[i]))
+            port = i;
+    }
+    if (port < 0) {
+        // No port to open: the run does not start.
+        Running = 0;
+        CommStatus.SetText("No COM port selected");
+        CommDescription.SetText("Select a COM port, then press Start");
+        Window.Show(IDOK, true);
+        Window.Focus(IDOK);
+        return;
+    }
+
+    CurrentUnit = NO_UNIT;
+    Settings_write("COM", port);
+    EnableControls(false);
+
+    bool failed = false;
+    bool port_error = false;
+    dialog::RunFacts facts;  // for the history
+    facts.started = record::utc_now();
+    facts.sha256.resize(MAXSTATION);
+    if (!Load_open(port, &dialog::LoadCallback)) {
+        port_error = true;
+    } else {
+        if (Eeprom->IsChecked()) {
+            Erasing = 1;
+            if (!Load_erase())
+                failed = true;
+            else
+                Erasing = 0;
+        }
+        if (!failed) {
+            for (CurrentUnit = 0; CurrentUnit < MAXSTATION; ++CurrentUnit) {
+                TUnitControl* unit = Units[CurrentUnit];
+                if (!unit || !unit->FileFound || !unit->IsChecked())
+                    continue;
+                facts.sha256[CurrentUnit] = record::sha256_file(unit->FileName);
+                if (!Load_unit(CurrentUnit, unit->FileName)) {
+                    facts.stopped_at = CurrentUnit;
+                    failed = true;
+                    break;
+                }
+            }
+        }
+    }
+    Load_close();
+    facts.port = port;
+    facts.port_error = port_error;
+    facts.failed = failed;
+    facts.erase_failed = failed && Erasing;
+    dialog::RecordRun(*this, facts);
+    Running = 0;
+    Erasing = 0;
+
+    if (ExitRequested) {
+        // The operator asked to leave: close, and show no result in a window
+        // that is going away.
+        Window.CloseWindow();
+        return;
+    }
+    ShowResult(failed, port_error);
+    EnableControls(true);
+    Window.Show(IDOK, true);
+    Window.Focus(IDOK);
+}
+
+void TTervakDlgClient::CmExit()
+{
+    if (!Running)
+        Window.CloseWindow();
+    else
+        ExitRequested = 1;
+}
+
+bool TTervakDlgClient::CanClose()
+{
+    if (Running)
+        ExitRequested = 1;
+    return !Running;
+}
+
+void TTervakDlgClient::EnableControls(bool enable)
+{
+    for (int id : ID_PORT_BUTTONS)
+        Window.Enable(id, enable);
+    // The folder stays as it is while a run reads from it.
+    Window.Enable(ID_FOLDER_BUTTON, enable);
+    if (enable) {
+        Eeprom->Enable();
+        for (TUnitControl* unit : Units) {
+            if (unit)
+                unit->Enable();
+        }
+    } else {
+        ClearStats();
+        Eeprom->SaveCheckState();
+        for (TUnitControl* unit : Units) {
+            if (unit)
+                unit->SaveCheckState();
+        }
+    }
+    CurrentUnit = NO_UNIT;
+}
+
+void TTervakDlgClient::ShowResult(bool failed, bool port_error)
+{
+    const texts::Outcome outcome = failed       ? texts::Outcome::Error
+                                   : port_error ? texts::Outcome::PortError
+                                                : texts::Outcome::Success;
+    std::string text = texts::outcome_message(outcome);
+    if (outcome == texts::Outcome::PortError) {
+        // Which device it was and what the system said, under the checklist.
+        const char* reason = Uart_openerror();
+        if (reason && *reason)
+            text += std::string("\n") + reason;
+    }
+    Window.MessageBox(texts::outcome_title(outcome), text,
+                      outcome == texts::Outcome::Success ? TMessageIcon::Information
+                                                         : TMessageIcon::Warning);
+
+    CommStatus.SetText(texts::outcome_status(outcome));
+    CommDescription.SetText(texts::outcome_instruction(outcome));
+}
+
+int TTervakDlgClient::Refresh()
+{
+    if (ExitRequested)
+        return 0;
+    if (const char* status = texts::link_status_text(load_state)) {
+        CommStatus.SetText(status);
+        CommDescription.SetText(texts::link_instruction_text(load_state));
+    }
+    for (int i = 0; i < texts::STAT_COUNT; ++i)
+        Stats[i].SetValue(texts::stat_value(i));
+    if (Erasing)
+        Eeprom->Refresh();
+    if (CurrentUnit != NO_UNIT && Units[CurrentUnit])
+        Units[CurrentUnit]->Refresh();
+    return 1;
+}
+
+void TTervakDlgClient::ClearStats()
+{
+    for (TNumStatic& field : Stats)
+        field.SetValue(0);
+}
+
+int dialog::LoadCallback()
+{
+    if (!TheDialog)
+        return 0;
+    TheDialog->Window.PumpWaitingMessages();
+    return TheDialog ? TheDialog->Refresh() : 0;
+}
+
+void ShowNotification(const char* caption, const char* text)
+{
+    if (!TheDialog) {
+        std::fprintf(stderr, "%s: %s\n", caption ? caption : "", text ? text : "");
+        return;
+    }
+    // Every notification reports a failure. The caption heads the text as
+    // well: a window title may be cut short, or not shown at all.
+    const std::string title = caption ? caption : "";
+    std::string body = text ? text : "";
+    if (!title.empty())
+        body = title + ":\n" + body;
+    TheDialog->Window.MessageBox(title.empty() ? TheDialog->Window.Title() : title, body,
+                                 TMessageIcon::Warning);
+}

@@ -1,0 +1,103 @@
+// The download dialog's behaviour: port choice, unit selection, Start and
+// Exit, the status and instruction lines, the line statistics and the result
+// message. Written once, against the window interface; each toolkit's window
+// shows it. Start runs the whole download synchronously; the sequencer calls
+// back on every turn of its loop, which lets window messages through and
+// refreshes the display.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "dialog/layout_table.h"
+#include "dialog/statics.h"
+#include "dialog/window.h"
+#include "link/link.h"
+
+class TUnitControl;
+
+constexpr int NO_UNIT = MAXSTATION;  // `CurrentUnit` when no unit is under way
+
+// Control ids of the download dialog's template that the behaviour addresses
+// beyond the unit groups.
+constexpr int ID_PORT_BUTTONS[8] = {107, 108, 109, 110, 111, 112, 113, 114};  // COM1..COM8
+constexpr int ID_COMM_STATUS = 500;
+constexpr int ID_COMM_DESCRIPTION = 503;
+constexpr int ID_FOLDER_LINE = 504;
+constexpr int ID_FOLDER_BUTTON = 120;
+
+class TTervakDlgClient {
+public:
+    // The behaviour of the dialog shown in `window`; it becomes `TheDialog`
+    // and receives the channel's and the sequencer's notifications.
+    explicit TTervakDlgClient(TWindow& window);
+    ~TTervakDlgClient();
+    TTervakDlgClient(const TTervakDlgClient&) = delete;
+    TTervakDlgClient& operator=(const TTervakDlgClient&) = delete;
+
+    // Gives every field its first content; done once, before the first show.
+    bool EvInitDialog();
+    // Runs EvInitDialog unless it has run.
+    void Create();
+
+    void CmStart();
+    // Exit (also Esc and closing): closes the window, or during a run asks
+    // the run to stop, after which the window closes.
+    void CmExit();
+    // Folder...: the operator picks the firmware folder; it becomes the
+    // working directory, is remembered, and the units' files are tested again.
+    void CmFolder();
+    // May the window close now? During a run: no, and the run is asked to stop.
+    bool CanClose();
+
+    // Brings the display up to date; 0 when the run is to stop.
+    int Refresh();
+    void EnableControls(bool enable);
+    void ShowResult(bool failed, bool port_error);
+    void ClearStats();
+
+    // Puts into each port button's tooltip the device it stands for, what
+    // that device is and whether it is present.
+    void ShowPortTips();
+    // The same for port button `port` (0..7) alone, done afresh whenever its
+    // tooltip is about to show, so that an adapter plugged in is seen.
+    void ShowPortTip(int port);
+    // Makes COMn (`port` 0..7) stand for `path`, "" for its default device:
+    // stored under "Ports/COMn", handed to the channel, its button ticked.
+    // Ignored during a run.
+    void ChoosePortDevice(int port, const std::string& path);
+    // The context menu of a port button: the serial ports found on the
+    // machine, each choosing itself for that port, and the port's default.
+    // Not during a run.
+    void PortMenu(int port);
+    // Shows the working directory on the folder line.
+    void ShowFolder();
+
+    TWindow& Window;
+    int32_t CurrentUnit = NO_UNIT;
+    TUnitControl* Units[MAXSTATION] = {};
+    TUnitControl* Eeprom = nullptr;
+    int32_t Running = 0;
+    int32_t Erasing = 0;
+    int32_t ExitRequested = 0;
+    TStrStatic CommStatus;
+    TStrStatic CommDescription;
+    TNumStatic Stats[10];
+
+private:
+    bool initialised_ = false;
+};
+
+// The dialog while it exists, else null; the sequencer's callback reaches it here.
+extern TTervakDlgClient* TheDialog;
+
+namespace dialog {
+// The continuation callback handed to Load_open: lets waiting window
+// messages through, then refreshes the dialog; 0 stops the current step.
+int LoadCallback();
+}  // namespace dialog
+
+// Shows a notification of the channel or the sequencer (a port failure, a
+// HEX file error) in a warning box owned by the dialog, titled and headed by
+// the caption (on standard error when there is no dialog).
+void ShowNotification(const char* caption, const char* text);
