@@ -40,14 +40,23 @@ ports_safe() {
     case "$(readlink "$WINEPREFIX/dosdevices/com$n" 2>/dev/null)" in /dev/tty*) return 1 ;; esac
   done
 }
+# Windows drawn by Wine itself, not by an X window manager (there is none
+# on the virtual display): Wine then gives the focus itself, so Enter and
+# Esc reach the dialog, and hiding a window does not stall.
+unmanaged_windows() {
+  /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+  wineserver -w
+}
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   start=$SECONDS
   mkdir -p "$WINEPREFIX"
   /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
   wineserver -w
   map_ports
+  unmanaged_windows
   echo "Wine prefix created: $((SECONDS - start)) s"
 fi
+grep -q '^"Managed"="N"' "$WINEPREFIX/user.reg" || unmanaged_windows
 
 # One Wine server for the whole run: programs start in 0.6 s instead of
 # 2.5 s. Its helper processes are started here, away from CTest's pipes,

@@ -1,0 +1,131 @@
+// The settings store of the Windows edition: the per-user registry key
+// HKEY_CURRENT_USER\Software\Velmora\Download, opened on first use (or by
+// Settings_open) and kept open until Settings_close. Numbers are REG_DWORD
+// values, the firmware folder a REG_SZ. A port stands for \\.\COMn on
+// Windows, so there is no port table: no port paths are kept or applied.
+#include "ui/settings.h"
+
+#include <windows.h>
+
+#include "win32ui/utf.h"
+
+namespace {
+
+constexpr const wchar_t* kKeyPath = L"Software\\Velmora\\Download";
+
+// The open key; null when it was never opened, or could not be opened.
+HKEY settings_key = nullptr;
+// Whether an open was tried since the last close; a failed open is not
+// retried, so that every read gives its default as with a missing key.
+bool settings_tried = false;
+
+void EnsureOpen()
+{
+    if (!settings_tried)
+        Settings_open();
+}
+
+std::wstring ValueName(const char* name)
+{
+    return Widen(name ? name : "");
+}
+
+}  // namespace
+
+std::string Settings_path()
+{
+    return "HKEY_CURRENT_USER\\" + Narrow(kKeyPath);
+}
+
+bool Settings_open()
+{
+    Settings_close();
+    settings_tried = true;
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return false;
+    settings_key = key;
+    return true;
+}
+
+void Settings_close()
+{
+    if (settings_key)
+        RegCloseKey(settings_key);
+    settings_key = nullptr;
+    settings_tried = false;
+}
+
+uint32_t Settings_read(const char* name, uint32_t def)
+{
+    EnsureOpen();
+    if (!settings_key)
+        return def;
+    // Four bytes whatever the value's type; longer data read as the default.
+    uint32_t value = 0;
+    DWORD size = sizeof value;
+    if (RegQueryValueExW(settings_key, ValueName(name).c_str(), nullptr, nullptr,
+                         reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS)
+        return def;
+    return value;
+}
+
+void Settings_write(const char* name, int32_t value)
+{
+    EnsureOpen();
+    if (!settings_key)
+        return;
+    const DWORD data = static_cast<DWORD>(value);
+    RegSetValueExW(settings_key, ValueName(name).c_str(), 0, REG_DWORD,
+                   reinterpret_cast<const BYTE*>(&data), sizeof data);
+}
+
+std::string Settings_readpath(const char* name)
+{
+    EnsureOpen();
+    if (!settings_key)
+        return {};
+    const std::wstring value_name = ValueName(name);
+    DWORD type = 0;
+    DWORD size = 0;
+    if (RegQueryValueExW(settings_key, value_name.c_str(), nullptr, &type, nullptr, &size) !=
+            ERROR_SUCCESS ||
+        (type != REG_SZ && type != REG_EXPAND_SZ))
+        return {};
+    std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+    DWORD got = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+    if (RegQueryValueExW(settings_key, value_name.c_str(), nullptr, &type,
+                         reinterpret_cast<BYTE*>(text.data()), &got) != ERROR_SUCCESS ||
+        (type != REG_SZ && type != REG_EXPAND_SZ))
+        return {};
+    // The stored string may or may not end with its terminating zero.
+    text.resize(got / sizeof(wchar_t));
+    while (!text.empty() && text.back() == L'\0')
+        text.pop_back();
+    return Narrow(text);
+}
+
+void Settings_writepath(const char* name, const std::string& path)
+{
+    EnsureOpen();
+    if (!settings_key)
+        return;
+    const std::wstring text = Widen(path);
+    RegSetValueExW(settings_key, ValueName(name).c_str(), 0, REG_SZ,
+                   reinterpret_cast<const BYTE*>(text.c_str()),
+                   static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+}
+
+std::string Settings_portpath(int)
+{
+    return {};
+}
+
+void Settings_writeportpath(int, const std::string&)
+{
+}
+
+void Settings_applyports()
+{
+}
