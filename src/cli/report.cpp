@@ -1,13 +1,11 @@
 #include "cli/report.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
 
 #include "base/version.h"
+#include "cli/stop.h"
 
 namespace cli {
 
@@ -38,7 +36,11 @@ nlohmann::ordered_json row_json(const Row& row)
 // How the operator names the signal.
 std::string signal_words(int signal)
 {
-    return signal == SIGINT ? "Ctrl-C (SIGINT)" : Report_signalname(signal);
+    if (signal == STOP_INTERRUPT)
+        return "Ctrl-C (SIGINT)";
+    if (signal == STOP_BREAK)
+        return "Ctrl-Break (SIGBREAK)";
+    return Report_signalname(signal);
 }
 
 std::string seconds_text(double seconds)
@@ -61,9 +63,10 @@ std::array<int32_t, texts::STAT_COUNT> Report_stats()
 const char* Report_signalname(int signal)
 {
     switch (signal) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
+    case STOP_INTERRUPT: return "SIGINT";
+    case STOP_TERMINATE: return "SIGTERM";
+    case STOP_HANGUP: return "SIGHUP";
+    case STOP_BREAK: return "SIGBREAK";
     default: return "a signal";
     }
 }

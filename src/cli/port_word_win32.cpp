@@ -1,0 +1,73 @@
+// Port words on Windows: COMn for any n from 1 to 256 (COM1..COM8 are the
+// port buttons' names; every one stands for Windows' own \\.\COMn), or a
+// device name given in the \\.\ form.
+#include <cctype>
+#include <string>
+
+#include "cli/args.h"
+
+namespace cli {
+
+namespace {
+
+constexpr int MAX_COM = 256;
+const std::string DEVICE_PREFIX = "\\\\.\\";
+
+// 9..256 for "COM9".."COM256" in any case (no leading zero); else 0.
+int high_com_number(const std::string& word)
+{
+    if (word.size() < 4 || word.size() > 6)
+        return 0;
+    for (size_t i = 0; i < 3; ++i)
+        if (std::toupper(static_cast<unsigned char>(word[i])) != "COM"[i])
+            return 0;
+    if (word[3] == '0')
+        return 0;
+    int n = 0;
+    for (size_t i = 3; i < word.size(); ++i) {
+        if (word[i] < '0' || word[i] > '9')
+            return 0;
+        n = n * 10 + (word[i] - '0');
+    }
+    return n > 8 && n <= MAX_COM ? n : 0;
+}
+
+}  // namespace
+
+bool parse_port_word(const std::string& word, int* index, std::string* device, const std::string&)
+{
+    const int com = parse_com_name(word);
+    if (com >= 0) {
+        *index = com;
+        device->clear();
+        return true;
+    }
+    if (const int n = high_com_number(word); n > 0) {
+        *index = 0;
+        *device = DEVICE_PREFIX + "COM" + std::to_string(n);
+        return true;
+    }
+    if (word.size() > DEVICE_PREFIX.size() && word.rfind(DEVICE_PREFIX, 0) == 0) {
+        *index = 0;
+        *device = word;
+        return true;
+    }
+    return false;
+}
+
+const char* port_word_hint()
+{
+    return "use COM1..COM256 or a device name such as \\\\.\\COM3 (tervak-cli ports lists them)";
+}
+
+std::string port_device_path(const std::string& device)
+{
+    return device;
+}
+
+std::string port_report_name(const std::string& device)
+{
+    return device.rfind(DEVICE_PREFIX, 0) == 0 ? device.substr(DEVICE_PREFIX.size()) : device;
+}
+
+}  // namespace cli
