@@ -7,7 +7,6 @@
 
 #include "base/usage_error.h"
 #include "base/version.h"
-#include "cli/simulated.h"
 #include "serial/uart.h"
 #include "texts/texts.h"
 
@@ -68,7 +67,7 @@ bool finish_download(const CLI::App& command, const DownloadWords& words, Downlo
                 return false;
             }
     }
-    if (out->simulate && !Simulated_available(error))
+    if (out->simulate && !simulate_available(error))
         return false;
     if (!words.ports.empty()) {
         for (const std::string& word : words.ports) {
@@ -89,11 +88,11 @@ bool finish_download(const CLI::App& command, const DownloadWords& words, Downlo
     if (!words.worker_fd.empty()) {
         char* end = nullptr;
         const long fd = std::strtol(words.worker_fd.c_str(), &end, 10);
-        if (*end != '\0' || fd < 3 || fd > 1023) {
+        if (*end != '\0' || fd < 3 || fd > worker_fd_max()) {
             *error = "--worker-fd takes a descriptor number from 3";
             return false;
         }
-        out->worker_fd = static_cast<int>(fd);
+        out->worker_fd = fd;
     }
     if (command.count("--connect-timeout") > 0 &&
         !parse_seconds(words.connect_timeout, &out->connect_timeout, error))

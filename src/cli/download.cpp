@@ -402,7 +402,7 @@ int run_download(const DownloadArgs& args)
     if (args.ports.size() > 1)
         return run_fleet(args);
     if (args.worker_fd >= 0 && !Feed_open(args.worker_fd)) {
-        std::fprintf(stderr, "tervak-cli: --worker-fd %d is not open\n", args.worker_fd);
+        std::fprintf(stderr, "tervak-cli: --worker-fd %ld is not open\n", args.worker_fd);
         return EXIT_USAGE;
     }
     return run_one(args);

@@ -1,6 +1,7 @@
 #include "cli/report.h"
 
 #include <cstdio>
+#include <filesystem>
 
 #include <nlohmann/json.hpp>
 
@@ -150,9 +151,12 @@ record::RunRecord Report_record(const RunSummary& summary, const std::vector<Row
         record::UnitRecord unit;
         unit.unit = row.name;
         unit.file = i < summary.files.size() ? summary.files[i] : "";
-        char cwd[4096];
-        if (!unit.file.empty() && unit.file[0] != '/' && getcwd(cwd, sizeof cwd))
-            unit.file = std::string(cwd) + "/" + unit.file;  // the run works in its firmware directory
+        std::error_code ec;
+        if (!unit.file.empty() && !std::filesystem::path(unit.file).is_absolute()) {
+            const std::filesystem::path cwd = std::filesystem::current_path(ec);
+            if (!ec)  // the run works in its firmware directory
+                unit.file = (cwd / unit.file).string();
+        }
         unit.sha256 = i < summary.sha256.size() ? summary.sha256[i] : "";
         unit.result = result_name(row.result);
         unit.status = row.status;

@@ -12,11 +12,6 @@ std::unique_ptr<sim::Machine> machine;
 
 }  // namespace
 
-bool Simulated_available(std::string*)
-{
-    return true;
-}
-
 bool Simulated_start(std::string* device, std::string* error)
 {
     sim::Options options;

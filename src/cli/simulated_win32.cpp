@@ -1,17 +1,12 @@
 #include "cli/simulated.h"
 
-namespace cli {
+#include <string>
 
-bool Simulated_available(std::string* why)
-{
-    *why = "--simulate is not available on Windows: the simulated machine (tervak-sim) runs on "
-           "Linux only";
-    return false;
-}
+namespace cli {
 
 bool Simulated_start(std::string*, std::string* error)
 {
-    Simulated_available(error);
+    *error = "the simulated machine runs on Linux only";
     return false;
 }
 

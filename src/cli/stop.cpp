@@ -20,6 +20,7 @@ constexpr double REPEAT_WINDOW = 1.0;
 
 std::atomic<int> first_cause{0};
 std::atomic<bool> watching{false};
+std::atomic<int> early_cause{0};  // a request made before the watching began
 bool announce_stop = true;
 std::mutex rules_lock;  // requests may come from two threads on Windows
 std::chrono::steady_clock::time_point first_time;
@@ -55,6 +56,8 @@ void begin(std::function<std::string(int)> report, bool announce)
     announce_stop = announce;
     first_cause = 0;
     watching = true;
+    if (const int early = early_cause.exchange(0); early != 0)
+        take(early);
 }
 
 void take(int cause)
@@ -107,6 +110,8 @@ int Stop_signal()
 
 void Stop_request(int cause)
 {
+    if (!stop_rules::active())
+        early_cause = cause;
     stop_rules::take(cause);
 }
 

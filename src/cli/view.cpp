@@ -98,8 +98,12 @@ std::string row_text(const Row& row, bool bar)
     if (bar) {
         int filled = row.percent * BAR_WIDTH / 100;
         filled = filled < 0 ? 0 : (filled > BAR_WIDTH ? BAR_WIDTH : filled);
-        gauge = "[" + std::string(static_cast<size_t>(filled), '#') +
-                std::string(static_cast<size_t>(BAR_WIDTH - filled), '.') + "] ";
+        // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "[" + string.
+        gauge.reserve(BAR_WIDTH + 3);
+        gauge += '[';
+        gauge.append(static_cast<size_t>(filled), '#');
+        gauge.append(static_cast<size_t>(BAR_WIDTH - filled), '.');
+        gauge += "] ";
     }
     std::snprintf(text, sizeof text, "  %-6s %s%7d %4d%% %5s  %s", row.name.c_str(), gauge.c_str(),
                   row.bytes, row.percent, time.c_str(), row.status.c_str());

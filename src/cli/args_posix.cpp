@@ -1,5 +1,6 @@
-// Port words on Linux: COM1..COM8 of the port table, a device path, or the
-// bare name of a USB adapter's stable link.
+// The command line's Linux parts: port words (COM1..COM8 of the port table,
+// a device path, or the bare name of a USB adapter's stable link), the
+// simulated machine, worker pipes as file descriptors.
 #include <unistd.h>
 
 #include "cli/args.h"
@@ -50,6 +51,16 @@ std::string port_device_path(const std::string& device)
 std::string port_report_name(const std::string& device)
 {
     return device;
+}
+
+bool simulate_available(std::string*)
+{
+    return true;
+}
+
+long worker_fd_max()
+{
+    return 1023;
 }
 
 }  // namespace cli

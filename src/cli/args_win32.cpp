@@ -1,6 +1,6 @@
-// Port words on Windows: COMn for any n from 1 to 256 (COM1..COM8 are the
-// port buttons' names; every one stands for Windows' own \\.\COMn), or a
-// device name given in the \\.\ form.
+// The command line's Windows parts: port words (COMn for any n from 1 to
+// 256, each standing for Windows' own \\.\COMn, or a device name given in
+// the \\.\ form), no simulated machine, worker pipes as inherited handles.
 #include <cctype>
 #include <string>
 
@@ -68,6 +68,18 @@ std::string port_device_path(const std::string& device)
 std::string port_report_name(const std::string& device)
 {
     return device.rfind(DEVICE_PREFIX, 0) == 0 ? device.substr(DEVICE_PREFIX.size()) : device;
+}
+
+bool simulate_available(std::string* why)
+{
+    *why = "--simulate is not available on Windows: the simulated machine (tervak-sim) runs on "
+           "Linux only";
+    return false;
+}
+
+long worker_fd_max()
+{
+    return 0x7fffffff;  // a handle's number
 }
 
 }  // namespace cli
