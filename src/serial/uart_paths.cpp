@@ -52,11 +52,9 @@ const char* Uart_label(int port)
     if (!in_range(port))
         return "";
     const std::string path = Uart_path(port);
-    const std::string windows_device = "\\\\.\\";
     if (named_by_path[port])
-        // Windows' device names read better without their \\.\ prefix.
-        labels[port] = path.rfind(windows_device, 0) == 0 ? path.substr(windows_device.size()) : path;
-    else if (path == windows_device + names[port])
+        labels[port] = path;
+    else if (path == std::string("\\\\.\\") + names[port])
         labels[port] = names[port];  // Windows' own device name adds nothing
     else
         labels[port] = std::string(names[port]) + " (" + path + ")";
