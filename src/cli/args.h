@@ -73,6 +73,8 @@ std::string port_report_name(const std::string& device);
 bool simulate_available(std::string* why);
 // The largest number --worker-fd takes: a descriptor, or a handle's number.
 long worker_fd_max();
+// What --help adds for this system ("" on Linux, whose help is the main text).
+const char* help_system_text();
 
 // "COM1".."COM8" in any case gives 0..7: exactly "COM" and one digit 1 to 8,
 // nothing around it ("COM01", "COM9", " COM1" are refused); anything else -1.

@@ -63,4 +63,9 @@ long worker_fd_max()
     return 1023;
 }
 
+const char* help_system_text()
+{
+    return "";
+}
+
 }  // namespace cli

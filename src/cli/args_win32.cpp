@@ -82,4 +82,27 @@ long worker_fd_max()
     return 0x7fffffff;  // a handle's number
 }
 
+const char* help_system_text()
+{
+    return R"(
+On Windows
+  --port PORT     COM1..COM256 in any case, each Windows' own \\.\COMn, or
+                  a device name such as \\.\COM3. There is no port table:
+                  TERVAK_PORT takes the same words. --direction applies as
+                  far as the port's driver allows.
+  --simulate      not available: the simulated machine runs on Linux only.
+  Stopping        Ctrl-C (status 130, "SIGINT"), Ctrl-Break (149, "SIGBREAK"),
+                  closing the console window (129, "SIGHUP") and log-off or
+                  shutdown (143, "SIGTERM") stop the run as the signals do on
+                  Linux. A closing window leaves the system's few seconds of
+                  grace for the link to close and the report to be printed.
+  ports           lists the COM ports of the serial device map and of the
+                  Ports device class (friendly name, maker, driver, USB
+                  vendor:product and serial number); with probing each is
+                  opened for a moment to tell whether another program holds
+                  it. No RS485 question is asked.
+  history         the file is %LOCALAPPDATA%\Tervak\history.jsonl.
+)";
+}
+
 }  // namespace cli

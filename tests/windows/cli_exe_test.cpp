@@ -140,6 +140,33 @@ TEST(CliExe, EraseAndTwoUnitsIntoTheSimulatedMachine)
                                      run["units"][1]["sha256"].get<std::string>() + "  ZUN.HEX\n");
 }
 
+// Several ports at once: one worker process per port (CreateProcess with an
+// inherited pipe), their lines gathered into one report. COM1 leads to the
+// machine; COM12 to nothing. Runs after the download above, in its
+// directory: RAX goes in again, the same image.
+TEST(CliExe, TwoPortsOneWorkerEach)
+{
+    ASSERT_TRUE(fs::exists("RAX.HEX"));
+    private_history();
+    const CliResult result = run_cli({"download", "--port", "COM1", "--port", "COM12", "--json", "RAX"});
+    EXPECT_EQ(result.status, 2u) << result.err;  // the highest of the machines'
+    const json report = parse_report(result);
+    ASSERT_TRUE(report.is_object());
+    EXPECT_EQ(report["outcome"], "error");
+    EXPECT_EQ(report["interrupted"], false);
+    ASSERT_EQ(report["machines"].size(), 2u);
+    const json& com1 = report["machines"][0];
+    EXPECT_EQ(com1["port"], "COM1");
+    EXPECT_EQ(com1["outcome"], "success");
+    ASSERT_EQ(com1["units"].size(), 1u);
+    EXPECT_EQ(com1["units"][0]["result"], "succeeded");
+    EXPECT_EQ(com1["units"][0]["percent"], 100);
+    const json& com12 = report["machines"][1];
+    EXPECT_EQ(com12["port"], "COM12");
+    EXPECT_EQ(com12["outcome"], "port error");
+    EXPECT_NE(result.err.find("COM12: tervak-cli: \\\\.\\COM12: "), std::string::npos) << result.err;
+}
+
 // Waits until the machine's log (with_sim.sh) shows RAX at work.
 bool wait_for_rax(double seconds)
 {
