@@ -1,7 +1,5 @@
 #include "cli/args.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -28,9 +26,7 @@ bool parse_port(const std::string& text, DownloadArgs* out, std::string* error)
 {
     if (parse_port_word(text, &out->port, &out->device))
         return true;
-    *error = "unknown port '" + text +
-             "': use COM1..COM8, a device path such as /dev/ttyUSB0, or a name in " + BY_ID_DIR +
-             " (tervak-cli ports lists them)";
+    *error = "unknown port '" + text + "': " + port_word_hint();
     return false;
 }
 
@@ -71,6 +67,8 @@ bool finish_download(const CLI::App& command, const DownloadWords& words, Downlo
                 return false;
             }
     }
+    if (out->simulate && !simulate_available(error))
+        return false;
     if (!words.ports.empty()) {
         for (const std::string& word : words.ports) {
             if (!parse_port(word, out, error))
@@ -90,11 +88,11 @@ bool finish_download(const CLI::App& command, const DownloadWords& words, Downlo
     if (!words.worker_fd.empty()) {
         char* end = nullptr;
         const long fd = std::strtol(words.worker_fd.c_str(), &end, 10);
-        if (*end != '\0' || fd < 3 || fd > 1023) {
+        if (*end != '\0' || fd < 3 || fd > worker_fd_max()) {
             *error = "--worker-fd takes a descriptor number from 3";
             return false;
         }
-        out->worker_fd = static_cast<int>(fd);
+        out->worker_fd = fd;
     }
     if (command.count("--connect-timeout") > 0 &&
         !parse_seconds(words.connect_timeout, &out->connect_timeout, error))
@@ -129,31 +127,6 @@ bool finish_download(const CLI::App& command, const DownloadWords& words, Downlo
 }
 
 }  // namespace
-
-bool parse_port_word(const std::string& word, int* index, std::string* device,
-                     const std::string& by_id_dir)
-{
-    const int com = parse_com_name(word);
-    if (com >= 0) {
-        *index = com;
-        device->clear();
-        return true;
-    }
-    std::string path;
-    if (word.find('/') != std::string::npos) {
-        path = word;
-    } else if (!word.empty() && word != "." && word != "..") {
-        // A bare name of a USB adapter's stable link.
-        const std::string link = by_id_dir + "/" + word;
-        if (access(link.c_str(), F_OK) == 0)
-            path = link;
-    }
-    if (path.empty())
-        return false;
-    *index = 0;
-    *device = path;
-    return true;
-}
 
 int parse_com_name(const std::string& text)
 {

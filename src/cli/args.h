@@ -18,7 +18,7 @@ struct PortChoice {
 
 struct DownloadArgs {
     std::vector<PortChoice> ports;  // every --port, in order; several: one worker each
-    int worker_fd = -1;         // a worker of a command serving several ports: its pipe
+    long worker_fd = -1;        // a worker of a command serving several ports: its pipe
     int port = 0;               // port index 0..7 (COM1..COM8)
     std::string device;         // a device path given instead of COMn
     bool erase_eeprom = false;
@@ -55,11 +55,26 @@ constexpr const char* BY_ID_DIR = "/dev/serial/by-id";
 bool parse_args(const std::vector<std::string>& argv, Args* args, std::string* error,
                 const char* env_port = nullptr);
 
-// The device a port word names: "" with `*index` 0..7 for COM1..COM8, the
+// The parts below up to worker_fd_max() are one file per system
+// (args_posix.cpp, args_win32.cpp).
+// The device a port word names. Linux: "" with `*index` 0..7 for COM1..COM8, the
 // word itself for a path (it holds a '/'), or the link of that name in
-// `by_id_dir`. False when it names none of them.
+// `by_id_dir`. Windows: "" with `*index` 0..7 for COM1..COM8, "\\.\COMn" for
+// COM9..COM256, or a "\\.\" device name as given. False when it names none.
 bool parse_port_word(const std::string& word, int* index, std::string* device,
                      const std::string& by_id_dir = BY_ID_DIR);
+// What to tell the operator after a port word that names nothing.
+const char* port_word_hint();
+// The path to open for a device given by the operator (Linux: made absolute).
+std::string port_device_path(const std::string& device);
+// How reports name a port given as a device ("COM12" for "\\.\COM12").
+std::string port_report_name(const std::string& device);
+// False with `why` where this system has no simulated machine (Windows).
+bool simulate_available(std::string* why);
+// The largest number --worker-fd takes: a descriptor, or a handle's number.
+long worker_fd_max();
+// What --help adds for this system ("" on Linux, whose help is the main text).
+const char* help_system_text();
 
 // "COM1".."COM8" in any case gives 0..7: exactly "COM" and one digit 1 to 8,
 // nothing around it ("COM01", "COM9", " COM1" are refused); anything else -1.

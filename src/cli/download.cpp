@@ -1,22 +1,22 @@
 #include "cli/download.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "cli/clock.h"
 #include "cli/feed.h"
 #include "cli/fleet.h"
 #include "cli/ports.h"
 #include "cli/report.h"
+#include "cli/simulated.h"
 #include "cli/stop.h"
+#include "cli/terminal.h"
 #include "texts/texts.h"
 #include "cli/trace.h"
 #include "cli/view.h"
@@ -24,7 +24,6 @@
 #include "serial/uart.h"
 #include "record/history.h"
 #include "record/record.h"
-#include "sim/sim.h"
 
 namespace cli {
 
@@ -35,9 +34,7 @@ constexpr double SNAPSHOT_INTERVAL = 0.2;
 
 double now_seconds()
 {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    return Clock_seconds();
 }
 
 // The one run of this process; the sequencer's callback reaches it here.
@@ -138,30 +135,40 @@ std::string join_path(const std::string& dir, const char* name)
     return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-std::string absolute(const std::string& path)
+// Why the file `path` cannot be read ("" when it can).
+std::string unreadable(const std::string& path)
 {
-    if (path.empty() || path[0] == '/')
-        return path;
-    char cwd[4096];
-    if (!getcwd(cwd, sizeof cwd))
-        return path;
-    return std::string(cwd) + "/" + path;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return std::strerror(errno);
+    std::fclose(file);
+    return {};
+}
+
+// Why `dir` cannot be used as the directory of the HEX files ("" when it can).
+std::string unusable_dir(const std::string& dir)
+{
+    std::error_code ec;
+    const std::filesystem::file_status st = std::filesystem::status(dir, ec);
+    if (ec)
+        return ec.message();
+    return std::filesystem::is_directory(st) ? std::string() : std::strerror(ENOTDIR);
 }
 
 // The stations to download: the named ones, each of whose file must be
 // present, or else every unit whose file is present.
 bool select_units(const DownloadArgs& args, std::vector<int>* stations)
 {
-    if (access(args.dir.c_str(), X_OK) != 0) {
-        usage_error("cannot use the directory " + args.dir + ": " + std::strerror(errno));
+    if (const std::string why = unusable_dir(args.dir); !why.empty()) {
+        usage_error("cannot use the directory " + args.dir + ": " + why);
         return false;
     }
     if (!args.stations.empty()) {
         for (int station : args.stations) {
             std::string path = join_path(args.dir, texts::UNITS[station].filename);
-            if (access(path.c_str(), R_OK) != 0) {
+            if (const std::string why = unreadable(path); !why.empty()) {
                 usage_error(std::string(texts::UNITS[station].name) + " is named but " + path +
-                            " cannot be read: " + std::strerror(errno));
+                            " cannot be read: " + why);
                 return false;
             }
         }
@@ -169,7 +176,7 @@ bool select_units(const DownloadArgs& args, std::vector<int>* stations)
         return true;
     }
     for (const texts::UnitInfo& unit : texts::UNITS)
-        if (access(join_path(args.dir, unit.filename).c_str(), R_OK) == 0)
+        if (unreadable(join_path(args.dir, unit.filename)).empty())
             stations->push_back(unit.station);
     if (stations->empty() && !args.erase_eeprom) {
         usage_error("nothing to do: no RAX.HEX, SEV.HEX, TOL.HEX, VIK.HEX or ZUN.HEX in " +
@@ -183,7 +190,9 @@ Mode display_mode(const DownloadArgs& args)
 {
     if (args.json || args.worker_fd >= 0)
         return Mode::Quiet;
-    return isatty(STDOUT_FILENO) ? Mode::Live : Mode::Plain;
+    if (!Terminal_is(stdout))
+        return Mode::Plain;
+    return Terminal_sequences(stdout) ? Mode::Live : Mode::Plain;
 }
 
 StepResult step_result(bool ok)
@@ -272,24 +281,21 @@ int run_one(const DownloadArgs& args)
 
     // The device behind the port: a path given on the command line, the
     // simulated machine, or the per-user port table.
-    std::unique_ptr<sim::Machine> machine;
+    bool simulated = false;
     if (!args.device.empty()) {
-        Uart_setpath(args.port, absolute(args.device).c_str(), 1);  // messages name it by its path
+        // Messages name it by its path.
+        Uart_setpath(args.port, port_device_path(args.device).c_str(), 1);
     } else if (args.simulate) {
-        sim::Options options;
-        options.wire_time = true;
-        options.erase_seconds = 0.5;
-        options.program_seconds = 0.5;
-        machine = std::make_unique<sim::Machine>(options);
-        std::string error;
-        if (!machine->start(&error)) {
+        std::string device, error;
+        if (!Simulated_start(&device, &error)) {
             std::fprintf(stderr, "tervak-cli: the simulated machine could not start: %s\n",
                          error.c_str());
             Trace_close();
             Stop_remove();
             return EXIT_PORT;
         }
-        Uart_setpath(args.port, machine->device().c_str());
+        simulated = true;
+        Uart_setpath(args.port, device.c_str());
     } else {
         Ports_apply();
     }
@@ -298,10 +304,14 @@ int run_one(const DownloadArgs& args)
     summary.device = Uart_path(args.port);
     summary.direction = Uart_directionname(Uart_direction(args.port));
     if (!args.device.empty())
-        summary.port = args.device;
+        summary.port = port_report_name(args.device);
 
-    if (chdir(args.dir.c_str()) != 0) {
-        usage_error("cannot change to " + args.dir + ": " + std::strerror(errno));
+    std::error_code cd_error;
+    std::filesystem::current_path(args.dir, cd_error);
+    if (cd_error) {
+        usage_error("cannot change to " + args.dir + ": " + cd_error.message());
+        if (simulated)
+            Simulated_stop();
         Trace_close();
         Stop_remove();
         return EXIT_USAGE;
@@ -355,14 +365,14 @@ int run_one(const DownloadArgs& args)
     Uart_setnotify(nullptr);
     Load_setnotify(nullptr);
     Trace_close();
-    if (machine)
-        machine->stop();
+    if (simulated)
+        Simulated_stop();
     Stop_remove();
     run = Run{};
 
     summary.stats = Report_stats();
     if (summary.interrupted && summary.signal == 0)
-        summary.signal = SIGHUP;  // the command that ran this worker is gone
+        summary.signal = STOP_HANGUP;  // the command that ran this worker is gone
     append_history(summary, view.rows());
     const int status = Report_exitstatus(summary);
     if (Feed_active()) {
@@ -392,7 +402,7 @@ int run_download(const DownloadArgs& args)
     if (args.ports.size() > 1)
         return run_fleet(args);
     if (args.worker_fd >= 0 && !Feed_open(args.worker_fd)) {
-        std::fprintf(stderr, "tervak-cli: --worker-fd %d is not open\n", args.worker_fd);
+        std::fprintf(stderr, "tervak-cli: --worker-fd %ld is not open\n", args.worker_fd);
         return EXIT_USAGE;
     }
     return run_one(args);

@@ -1,58 +1,42 @@
 #include "cli/feed.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <limits>
+
+#include "cli/clock.h"
+#include "cli/feed_pipe.h"
 
 namespace cli {
 
 namespace {
 
-int feed_fd = -1;
+bool feeding = false;
 bool broken = false;
 double last_progress = -10;
 std::string last_state;
 
 double now()
 {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    return Clock_seconds();
 }
 
 void send(const nlohmann::ordered_json& message)
 {
-    if (feed_fd < 0 || broken)
+    if (!feeding || broken)
         return;
     const std::string line =
         message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = write(feed_fd, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            broken = true;
-            return;
-        }
-        done += static_cast<size_t>(n);
-    }
+    if (!Feedpipe_write(line))
+        broken = true;
 }
 
 }  // namespace
 
-bool Feed_open(int fd)
+bool Feed_open(long number)
 {
-    if (fd < 0 || fcntl(fd, F_GETFD) < 0)
+    if (!Feedpipe_open(number))
         return false;
-    signal(SIGPIPE, SIG_IGN);  // a command gone shows as a failed write
-    fcntl(fd, F_SETFD, FD_CLOEXEC);
-    feed_fd = fd;
+    feeding = true;
     broken = false;
     last_progress = -10;
     last_state.clear();
@@ -61,7 +45,7 @@ bool Feed_open(int fd)
 
 bool Feed_active()
 {
-    return feed_fd >= 0;
+    return feeding;
 }
 
 bool Feed_broken()
@@ -131,7 +115,7 @@ void Feed_start(const std::string& port, const std::string& device, const std::s
 
 void Feed_progress(int link_state, const std::vector<Row>& rows, bool force)
 {
-    if (feed_fd < 0)
+    if (!feeding)
         return;
     const double t = now();
     if (!force && t - last_progress < 0.2)
@@ -161,9 +145,9 @@ void Feed_result(int exit_status, const nlohmann::ordered_json& report, const st
 
 void Feed_close()
 {
-    if (feed_fd >= 0)
-        close(feed_fd);
-    feed_fd = -1;
+    if (feeding)
+        Feedpipe_close();
+    feeding = false;
 }
 
 }  // namespace cli

@@ -17,8 +17,8 @@
 
 namespace cli {
 
-// Takes over `fd`; false when it is not open.
-bool Feed_open(int fd);
+// Takes over the pipe that --worker-fd names; false when it is not open.
+bool Feed_open(long number);
 bool Feed_active();
 // True once a write found the command gone.
 bool Feed_broken();

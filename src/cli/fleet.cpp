@@ -1,26 +1,24 @@
 #include "cli/fleet.h"
 
-#include <signal.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/version.h"
+#include "cli/clock.h"
 #include "cli/download.h"
 #include "cli/feed.h"
 #include "cli/fleet_messages.h"
 #include "cli/ports.h"
 #include "cli/report.h"
 #include "cli/stop.h"
+#include "cli/terminal.h"
 #include "cli/view.h"
 #include "cli/workers.h"
 #include "record/record.h"
@@ -41,9 +39,7 @@ constexpr double STOP_LIMIT = 30;
 
 double now_seconds()
 {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    return Clock_seconds();
 }
 
 // A machine as this process knows it: what its worker has said (Worker)
@@ -172,12 +168,17 @@ std::string device_of(const PortChoice& choice)
 
 bool same_device(const std::string& a, const std::string& b)
 {
-    struct stat sa{}, sb{};
-    if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0)
-        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-    char ra[PATH_MAX], rb[PATH_MAX];
-    if (realpath(a.c_str(), ra) && realpath(b.c_str(), rb))
-        return std::string(ra) == rb;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::exists(a, ec) && fs::exists(b, ec)) {
+        const bool same = fs::equivalent(a, b, ec);
+        if (!ec)
+            return same;
+    }
+    const fs::path ca = fs::weakly_canonical(a, ec);
+    const fs::path cb = ec ? fs::path() : fs::weakly_canonical(b, ec);
+    if (!ec)
+        return ca == cb;
     return a == b;
 }
 
@@ -190,8 +191,8 @@ std::string number_text(double value)
 
 std::vector<std::string> worker_args(const DownloadArgs& args, const PortChoice& choice)
 {
-    std::vector<std::string> words = {"download", "--port", choice.word, "--worker-fd",
-                                      std::to_string(WORKER_FD), "--dir", args.dir};
+    // The subcommand first: Workers puts "--worker-fd N" after it.
+    std::vector<std::string> words = {"download", "--port", choice.word, "--dir", args.dir};
     if (args.erase_eeprom)
         words.push_back("--erase-eeprom");
     if (args.simulate)
@@ -329,7 +330,9 @@ int run_fleet(const DownloadArgs& args)
                                                         : args.ports[i].device;
         machines[i].device = device_of(args.ports[i]);
     }
-    const Mode mode = args.json ? Mode::Quiet : isatty(STDOUT_FILENO) ? Mode::Live : Mode::Plain;
+    const Mode mode = args.json                                             ? Mode::Quiet
+                      : Terminal_is(stdout) && Terminal_sequences(stdout) ? Mode::Live
+                                                                          : Mode::Plain;
     FleetView view(mode, machines);
 
     Stop_install([](int) {
@@ -382,24 +385,24 @@ int run_fleet(const DownloadArgs& args)
             stop_time = t;
             for (const Machine& m : machines)
                 if (m.worker >= 0)
-                    workers.signal(m.worker, Stop_signal());
+                    workers.stop(m.worker, Stop_signal());
         }
         for (Machine& m : machines) {
             if (m.ended || m.worker < 0 || !m.lost.empty())
                 continue;
             if (forwarded && t - stop_time > STOP_LIMIT) {
                 m.lost = "did not stop within 30 seconds and was killed";
-                workers.signal(m.worker, SIGKILL);
+                workers.kill(m.worker);
             } else if (!m.has_result && t - m.heard > SILENCE_LIMIT) {
                 m.lost = "said nothing for 30 seconds and was killed";
-                workers.signal(m.worker, SIGKILL);
+                workers.kill(m.worker);
             }
         }
         view.render(false);
         if (t - snapshot_time > 0.5) {
             snapshot_time = t;
             const int sig = Stop_signal();
-            ojson report = fleet_object(machines, started, true, sig ? sig : SIGTERM);
+            ojson report = fleet_object(machines, started, true, sig ? sig : STOP_TERMINATE);
             std::lock_guard<std::mutex> hold(snapshot_lock);
             snapshot_text = args.json ? report.dump(2) + "\n" : "\n" + text_of(report, "outcome") + "\n";
         }

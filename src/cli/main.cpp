@@ -23,6 +23,7 @@ int main(int argc, char** argv)
     switch (args.command) {
     case cli::Command::Help:
         std::fputs(cli::help_text(), stdout);
+        std::fputs(cli::help_system_text(), stdout);
         return cli::EXIT_OK;
     case cli::Command::Version:
         std::printf("%s\n", cli::version_text().c_str());

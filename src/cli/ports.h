@@ -1,5 +1,7 @@
 // The per-user port table ("Ports/COM1" .. "Ports/COM8" of Download.conf)
-// for the command line, read by the same reader as the dialog's.
+// for the command line, read by the same reader as the dialog's
+// (ports_posix.cpp). Windows has no port table: COMn is \\.\COMn
+// (ports_win32.cpp).
 #pragma once
 
 namespace cli {

@@ -1,13 +1,12 @@
 #include "cli/report.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <cstdio>
+#include <filesystem>
 
 #include <nlohmann/json.hpp>
 
 #include "base/version.h"
+#include "cli/stop.h"
 
 namespace cli {
 
@@ -38,7 +37,11 @@ nlohmann::ordered_json row_json(const Row& row)
 // How the operator names the signal.
 std::string signal_words(int signal)
 {
-    return signal == SIGINT ? "Ctrl-C (SIGINT)" : Report_signalname(signal);
+    if (signal == STOP_INTERRUPT)
+        return "Ctrl-C (SIGINT)";
+    if (signal == STOP_BREAK)
+        return "Ctrl-Break (SIGBREAK)";
+    return Report_signalname(signal);
 }
 
 std::string seconds_text(double seconds)
@@ -61,9 +64,10 @@ std::array<int32_t, texts::STAT_COUNT> Report_stats()
 const char* Report_signalname(int signal)
 {
     switch (signal) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
+    case STOP_INTERRUPT: return "SIGINT";
+    case STOP_TERMINATE: return "SIGTERM";
+    case STOP_HANGUP: return "SIGHUP";
+    case STOP_BREAK: return "SIGBREAK";
     default: return "a signal";
     }
 }
@@ -147,9 +151,12 @@ record::RunRecord Report_record(const RunSummary& summary, const std::vector<Row
         record::UnitRecord unit;
         unit.unit = row.name;
         unit.file = i < summary.files.size() ? summary.files[i] : "";
-        char cwd[4096];
-        if (!unit.file.empty() && unit.file[0] != '/' && getcwd(cwd, sizeof cwd))
-            unit.file = std::string(cwd) + "/" + unit.file;  // the run works in its firmware directory
+        std::error_code ec;
+        if (!unit.file.empty() && !std::filesystem::path(unit.file).is_absolute()) {
+            const std::filesystem::path cwd = std::filesystem::current_path(ec);
+            if (!ec)  // the run works in its firmware directory
+                unit.file = (cwd / unit.file).string();
+        }
         unit.sha256 = i < summary.sha256.size() ? summary.sha256[i] : "";
         unit.result = result_name(row.result);
         unit.status = row.status;

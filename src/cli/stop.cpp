@@ -1,15 +1,15 @@
 #include "cli/stop.h"
 
-#include <pthread.h>
-#include <signal.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
-#include <thread>
+#include <cstdlib>
+#include <mutex>
 
 #include "cli/report.h"
+#include "cli/stop_rules.h"
 
 namespace cli {
 
@@ -18,102 +18,101 @@ namespace {
 // A repeat within this many seconds is the same delivery.
 constexpr double REPEAT_WINDOW = 1.0;
 
-std::atomic<int> first_signal{0};
-std::atomic<bool> quitting{false};
+std::atomic<int> first_cause{0};
+std::atomic<bool> watching{false};
+std::atomic<int> early_cause{0};  // a request made before the watching began
 bool announce_stop = true;
-std::thread watcher;
-sigset_t stop_signals;
-std::function<std::string(int)> report_fn;  // set before the watcher starts, cleared after it ends
-
-double now()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
+std::mutex rules_lock;  // requests may come from two threads on Windows
+std::chrono::steady_clock::time_point first_time;
+std::function<std::string(int)> report_fn;  // set before watching starts, cleared after it ends
 
 void write_all(int fd, const std::string& text)
 {
     size_t done = 0;
     while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        const auto n = write(fd, text.data() + done, static_cast<unsigned>(text.size() - done));
         if (n <= 0)
             return;
         done += static_cast<size_t>(n);
     }
 }
 
-[[noreturn]] void stop_at_once(int signal)
+[[noreturn]] void stop_at_once(int cause)
 {
     if (report_fn)
-        write_all(STDOUT_FILENO, report_fn(signal));
+        write_all(1, report_fn(cause));
     if (announce_stop)
-        write_all(STDERR_FILENO, "tervak-cli: stopped at once; the link was not closed\n");
-    _exit(128 + signal);
-}
-
-void watch()
-{
-    double first_time = 0;
-    for (;;) {
-        int sig = 0;
-        if (sigwait(&stop_signals, &sig) != 0)
-            continue;
-        if (quitting.load())
-            return;
-        const int first = first_signal.load();
-        if (first == 0) {
-            first_time = now();
-            first_signal = sig;
-            char text[200];
-            std::snprintf(text, sizeof text,
-                          "\ntervak-cli: %s: stopping; the current step ends and the link closes "
-                          "(the same again after a second stops at once)\n",
-                          Report_signalname(sig));
-            if (announce_stop)
-                write_all(STDERR_FILENO, text);
-            continue;
-        }
-        if (now() - first_time < REPEAT_WINDOW)
-            continue;  // the same stop, delivered to the process and to its group
-        stop_at_once(first);
-    }
+        write_all(2, "tervak-cli: stopped at once; the link was not closed\n");
+    _exit(128 + cause);
 }
 
 }  // namespace
 
-void Stop_install(std::function<std::string(int signal)> report, bool announce)
+namespace stop_rules {
+
+void begin(std::function<std::string(int)> report, bool announce)
 {
     report_fn = std::move(report);
     announce_stop = announce;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    sigaddset(&stop_signals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-    first_signal = 0;
-    quitting = false;
-    watcher = std::thread(watch);
+    first_cause = 0;
+    watching = true;
+    if (const int early = early_cause.exchange(0); early != 0)
+        take(early);
 }
+
+void take(int cause)
+{
+    std::lock_guard<std::mutex> hold(rules_lock);
+    if (!watching.load())
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    const int first = first_cause.load();
+    if (first == 0) {
+        first_time = now;
+        first_cause = cause;
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "\ntervak-cli: %s: stopping; the current step ends and the link closes "
+                      "(the same again after a second stops at once)\n",
+                      Report_signalname(cause));
+        if (announce_stop)
+            write_all(2, text);
+        return;
+    }
+    if (std::chrono::duration<double>(now - first_time).count() < REPEAT_WINDOW)
+        return;  // the same stop, delivered to the process and to its group
+    stop_at_once(first);
+}
+
+void end()
+{
+    std::lock_guard<std::mutex> hold(rules_lock);
+    watching = false;
+    report_fn = nullptr;
+}
+
+bool active()
+{
+    return watching.load();
+}
+
+}  // namespace stop_rules
 
 bool Stop_requested()
 {
-    return first_signal.load() != 0;
+    return first_cause.load() != 0;
 }
 
 int Stop_signal()
 {
-    return first_signal.load();
+    return first_cause.load();
 }
 
-void Stop_remove()
+void Stop_request(int cause)
 {
-    if (!watcher.joinable())
-        return;
-    quitting = true;
-    pthread_kill(watcher.native_handle(), SIGHUP);
-    watcher.join();
-    report_fn = nullptr;
+    if (!stop_rules::active())
+        early_cause = cause;
+    stop_rules::take(cause);
 }
 
 }  // namespace cli

@@ -1,9 +1,9 @@
 #include "cli/view.h"
 
-#include <sys/ioctl.h>
-
 #include <algorithm>
 
+#include "cli/clock.h"
+#include "cli/terminal.h"
 #include "texts/texts.h"
 #include "loader/load.h"
 
@@ -13,19 +13,6 @@ namespace {
 
 constexpr int BAR_WIDTH = 24;
 constexpr double LIVE_INTERVAL = 0.1;
-
-double since(const timespec& from, const timespec& to)
-{
-    return static_cast<double>(to.tv_sec - from.tv_sec) +
-           static_cast<double>(to.tv_nsec - from.tv_nsec) / 1e9;
-}
-
-timespec now()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t;
-}
 
 }  // namespace
 
@@ -58,12 +45,12 @@ int View::add_row(const std::string& name, int station, bool has_bytes)
 void View::refresh_row(int index)
 {
     Row& row = rows_[static_cast<size_t>(index)];
-    timespec t = now();
+    const double t = Clock_seconds();
     if (!row.timing) {
         row.timing = true;
         row.start = t;
     }
-    row.seconds = since(row.start, t);
+    row.seconds = t - row.start;
     row.code = station_status[row.station];
     if (const char* text = texts::status_text(row.code); text && row.status != text) {
         row.status = text;
@@ -112,8 +99,12 @@ std::string row_text(const Row& row, bool bar)
     std::string gauge;
     if (bar) {
         const int filled = std::clamp(row.percent, 0, 100) * BAR_WIDTH / 100;
-        gauge = "[" + std::string(static_cast<size_t>(filled), '#') +
-                std::string(static_cast<size_t>(BAR_WIDTH - filled), '.') + "] ";
+        // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "[" + string.
+        gauge.reserve(BAR_WIDTH + 3);
+        gauge += '[';
+        gauge.append(static_cast<size_t>(filled), '#');
+        gauge.append(static_cast<size_t>(BAR_WIDTH - filled), '.');
+        gauge += "] ";
     }
     std::snprintf(text, sizeof text, "  %-6s %s%7d %4d%% %5s  %s", row.name.c_str(), gauge.c_str(),
                   row.bytes, row.percent, time.c_str(), row.status.c_str());
@@ -145,10 +136,10 @@ void View::render(bool force)
 {
     if (mode_ != Mode::Live)
         return;
-    timespec t = now();
-    if (!force && (!dirty_ && since(last_draw_, t) < 1.0))
+    const double t = Clock_seconds();
+    if (!force && (!dirty_ && t - last_draw_ < 1.0))
         return;
-    if (!force && since(last_draw_, t) < LIVE_INTERVAL)
+    if (!force && t - last_draw_ < LIVE_INTERVAL)
         return;
     last_draw_ = t;
     dirty_ = false;
@@ -159,10 +150,8 @@ void View::render(bool force)
     for (const Row& row : rows_)
         lines.push_back(row_line(row, true));
     // A line wider than the terminal would wrap and spoil the redraw.
-    winsize size{};
-    size_t width = ioctl(fileno(out_), TIOCGWINSZ, &size) == 0 && size.ws_col > 1
-                       ? size.ws_col - 1u
-                       : 0;
+    const int columns = Terminal_columns(out_);
+    const size_t width = columns > 1 ? static_cast<size_t>(columns - 1) : 0;
     if (drawn_lines_ > 0)
         std::fprintf(out_, "\x1b[%dA", drawn_lines_);
     for (std::string& line : lines) {

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -28,7 +27,7 @@ struct Row {
     int32_t percent = 0;
     bool reading = false;    // this unit's file has been read from
     bool timing = false;     // elapsed time runs from the first refresh
-    timespec start{};
+    double start = 0;        // when timing began (Clock_seconds)
     double seconds = 0;
     StepResult result = StepResult::NotStarted;
     int plain_quarter = -1;  // progress quarter last written as a plain line
@@ -69,7 +68,7 @@ private:
     std::string link_instruction_;
     int drawn_lines_ = 0;
     bool dirty_ = true;
-    timespec last_draw_{};
+    double last_draw_ = -10;
 };
 
 // A row as one line of text, with or without its progress bar.

@@ -62,7 +62,7 @@ Workers::~Workers()
         if (child.fd >= 0)
             close(child.fd);
         if (!child.reaped && child.pid > 0) {
-            kill(child.pid, SIGKILL);
+            ::kill(child.pid, SIGKILL);
             waitpid(child.pid, nullptr, 0);
         }
     }
@@ -83,6 +83,7 @@ int Workers::start(const std::vector<std::string>& args, std::string* error)
     std::vector<std::string> words;
     words.push_back(program);
     words.insert(words.end(), args.begin(), args.end());
+    words.insert(words.begin() + (args.empty() ? 1 : 2), {"--worker-fd", std::to_string(WORKER_FD)});
     std::vector<char*> argv;
     for (std::string& word : words)
         argv.push_back(word.data());
@@ -187,11 +188,19 @@ void Workers::poll(int timeout_ms,
     }
 }
 
-void Workers::signal(int index, int sig)
+void Workers::stop(int index, int cause)
+{
+    // The stop causes are the signals' numbers here.
+    const Child& child = state_->children[static_cast<size_t>(index)];
+    if (!child.reaped && child.pid > 0)
+        ::kill(child.pid, cause);
+}
+
+void Workers::kill(int index)
 {
     const Child& child = state_->children[static_cast<size_t>(index)];
     if (!child.reaped && child.pid > 0)
-        kill(child.pid, sig);
+        ::kill(child.pid, SIGKILL);
 }
 
 bool Workers::running(int index) const

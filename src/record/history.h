@@ -1,7 +1,7 @@
 // The history of runs: one JSON line per run, appended by the dialog and by
-// tervak-cli to $XDG_STATE_HOME/tervak/history.jsonl. Each line goes out in
-// one write() to a file opened O_APPEND, so runs at the same time never
-// interleave; a line that cannot be written is a warning for the caller,
+// tervak-cli to $XDG_STATE_HOME/tervak/history.jsonl (on Windows
+// %LOCALAPPDATA%\Tervak\history.jsonl). Each line goes out in one write to a
+// file opened for appending, so runs at the same time never interleave; a line that cannot be written is a warning for the caller,
 // never a failed download.
 #pragma once
 
@@ -39,7 +39,8 @@ struct RunRecord {
 };
 
 // Where the history lives: $XDG_STATE_HOME/tervak/history.jsonl, else
-// ~/.local/state/tervak/history.jsonl; "" when neither is known.
+// ~/.local/state/tervak/history.jsonl; on Windows
+// %LOCALAPPDATA%\Tervak\history.jsonl; "" when none is known.
 std::string history_path();
 
 nlohmann::ordered_json history_object(const RunRecord& run);
