@@ -18,7 +18,7 @@
 #include "workdir.h"
 #include "serial/uart.h"
 #include "settings/port_table.h"
-#include "ui/settings.h"
+#include "settings/settings.h"
 
 namespace {
 

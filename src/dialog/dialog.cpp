@@ -12,7 +12,7 @@
 #include "record/record.h"
 #include "serial/uart.h"
 #include "texts/texts.h"
-#include "ui/settings.h"
+#include "settings/settings.h"
 
 TTervakDlgClient* TheDialog = nullptr;
 

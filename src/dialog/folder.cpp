@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "ui/settings.h"
+#include "settings/settings.h"
 
 namespace fs = std::filesystem;
 

@@ -12,7 +12,7 @@
 #include "link/link.h"
 #include "loader/load.h"
 #include "texts/texts.h"
-#include "ui/settings.h"
+#include "settings/settings.h"
 
 std::string FormatElapsed(long seconds)
 {

@@ -3,7 +3,7 @@
 // Settings_open) and kept open until Settings_close. Numbers are REG_DWORD
 // values, the firmware folder a REG_SZ. A port stands for \\.\COMn on
 // Windows, so there is no port table: no port paths are kept or applied.
-#include "ui/settings.h"
+#include "settings/settings.h"
 
 #include <windows.h>
 

@@ -5,7 +5,7 @@
 
 #include "ui/app.h"
 #include "ui/cmdline.h"
-#include "ui/settings.h"
+#include "settings/settings.h"
 #include "ui/usage.h"
 
 int main(int argc, char** argv)

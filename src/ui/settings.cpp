@@ -2,7 +2,7 @@
 // use (or by Settings_open) and kept open until Settings_close. QSettings
 // writes the file; the port table in it is read by the toolkit-free reader
 // that tervak-cli uses too.
-#include "ui/settings.h"
+#include "settings/settings.h"
 
 #include <QDir>
 #include <QFile>

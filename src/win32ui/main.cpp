@@ -13,7 +13,7 @@
 #include "dialog/dialog.h"
 #include "dialog/folder.h"
 #include "dialog/layout_table.h"
-#include "ui/settings.h"
+#include "settings/settings.h"
 #include "win32ui/cmdline.h"
 #include "win32ui/filetypes.h"
 #include "win32ui/win32_window.h"

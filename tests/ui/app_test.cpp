@@ -19,7 +19,7 @@
 #include "ui/dialog.h"
 #include "ui/filetypes.h"
 #include "ui/frame.h"
-#include "ui/settings.h"
+#include "settings/settings.h"
 #include "ui_support.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "loader/load.h"
 #include "serial/uart.h"
 #include "ui/dialog.h"
-#include "ui/settings.h"
+#include "settings/settings.h"
 #include "dialog/unitcontrol.h"
 #include "ui_support.h"
 

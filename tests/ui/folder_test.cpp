@@ -21,7 +21,7 @@
 #include "dialog/folder.h"
 #include "ui/folder_chooser.h"
 #include "ui/frame.h"
-#include "ui/settings.h"
+#include "settings/settings.h"
 #include "dialog/statics.h"
 #include "dialog/unitcontrol.h"
 #include "ui_support.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "ui/dialog.h"
-#include "ui/settings.h"
+#include "settings/settings.h"
 #include "ui_support.h"
 
 namespace {

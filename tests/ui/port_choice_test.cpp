@@ -27,7 +27,7 @@
 #include "serial/uart.h"
 #include "sim/sim.h"
 #include "ui/dialog.h"
-#include "ui/settings.h"
+#include "settings/settings.h"
 #include "ui_support.h"
 
 namespace {

@@ -31,7 +31,7 @@
 #include "ui/dialog.h"
 #include "ui/folder_chooser.h"
 #include "ui/frame.h"
-#include "ui/settings.h"
+#include "settings/settings.h"
 #include "ui_support.h"
 
 namespace {

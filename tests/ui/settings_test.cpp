@@ -11,7 +11,7 @@
 
 #include "serial/uart.h"
 #include "settings/port_table.h"
-#include "ui/settings.h"
+#include "settings/settings.h"
 #include "ui_support.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "link/link.h"
 #include "loader/load.h"
 #include "ui/dialogbase.h"
-#include "ui/settings.h"
+#include "settings/settings.h"
 #include "dialog/statics.h"
 #include "texts/texts.h"
 #include "dialog/unitcontrol.h"

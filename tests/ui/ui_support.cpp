@@ -14,7 +14,7 @@
 
 #include "support/hexgen.h"
 #include "ui/dialog.h"
-#include "ui/settings.h"
+#include "settings/settings.h"
 
 namespace uitest {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/settings.h"
+#include "settings/settings.h"
 #include "win32ui/utf.h"
 
 namespace {
