@@ -17,7 +17,11 @@ if [ "${1:-}" = windows ]; then
     # Windows installers (makensis).
     nsis
     # The Linux side of the serial tests: Debian's Python with pty and termios.
-    python3-minimal)
+    python3-minimal
+    # The plant record under Wine: Wine's odbc32 hands every call to the
+    # host's unixODBC, which reaches PostgreSQL through its ODBC driver; the
+    # tests start a server of their own.
+    unixodbc odbc-postgresql postgresql)
   extra=(--no-install-recommends)
 else
 packages=(cmake ninja-build g++ binutils libgtest-dev libgmock-dev libbenchmark-dev
@@ -34,7 +38,10 @@ packages=(cmake ninja-build g++ binutils libgtest-dev libgmock-dev libbenchmark-
   # The list of serial ports (tervak-cli ports, the dialog's port buttons).
   libudev-dev pkg-config
   # The fuzz targets: Debian's clang and its libFuzzer runtime.
-  clang libclang-rt-14-dev)
+  clang libclang-rt-14-dev
+  # The plant record: the ODBC driver manager, PostgreSQL's ODBC driver, and
+  # the server that its tests start for themselves.
+  unixodbc-dev unixodbc odbc-postgresql postgresql)
 fi
 
 missing=()
@@ -44,6 +51,7 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq "${extra[@]}" "${missing[@]}"
+  # Other installs on the same machine may hold the dpkg lock for a while.
+  apt-get -o DPkg::Lock::Timeout=900 update -qq
+  apt-get -o DPkg::Lock::Timeout=900 install -y -qq "${extra[@]}" "${missing[@]}"
 fi
