@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/version.h"
+#include "cli/plant_record.h"
 #include "record/history.h"
 
 namespace cli {
@@ -40,8 +42,11 @@ void print_run(const nlohmann::ordered_json& run)
     const std::string device = field(run, "device");
     if (device != where && device != "?")
         where += " (" + device + ")";
-    std::printf("%s  %s  %s  %s  %s\n", field(run, "time").c_str(), field(run, "outcome").c_str(),
-                where.c_str(), field(run, "host").c_str(), field(run, "program").c_str());
+    const auto machine = run.find("machine");
+    const std::string serial =
+        machine != run.end() && machine->is_string() ? "  machine " + machine->get<std::string>() : "";
+    std::printf("%s  %s  %s  %s  %s%s\n", field(run, "time").c_str(), field(run, "outcome").c_str(),
+                where.c_str(), field(run, "host").c_str(), field(run, "program").c_str(), serial.c_str());
     auto eeprom = run.find("eeprom");
     if (eeprom != run.end() && eeprom->is_object())
         std::printf("  %-6s %s\n", "EEPROM", field(*eeprom, "result").c_str());
@@ -58,10 +63,56 @@ void print_run(const nlohmann::ordered_json& run)
     }
 }
 
+// Whether a line of the local history passes --machine and --since.
+bool wanted(const nlohmann::ordered_json& run, const HistoryArgs& args)
+{
+    if (!args.machine.empty() && field(run, "machine") != args.machine)
+        return false;
+    // The times are all "YYYY-MM-DDTHH:MM:SSZ": as texts they sort by time.
+    return args.since.empty() || field(run, "time") >= args.since;
+}
+
+// The runs of the shared record, printed as the local ones are.
+int shared_history(const HistoryArgs& args, bool* read)
+{
+    std::vector<record::RunRecord> runs;
+    std::string error;
+    *read = PlantRecord_find(args.machine, args.since, args.count, &runs, &error);
+    if (!*read) {
+        std::fprintf(stderr, "tervak-cli: warning: the shared record cannot be read (%s); this PC's history follows\n",
+                     error.c_str());
+        return 0;
+    }
+    if (args.json) {
+        nlohmann::ordered_json j;
+        j["version"] = TERVAK_VERSION;
+        j["source"] = "shared record";
+        j["runs"] = nlohmann::ordered_json::array();
+        for (const record::RunRecord& run : runs)
+            j["runs"].push_back(record::history_object(run));
+        std::printf("%s\n", j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        return 0;
+    }
+    if (runs.empty())
+        std::printf("No runs in the shared record%s\n",
+                    args.machine.empty() ? "" : (" for machine " + args.machine).c_str());
+    for (const record::RunRecord& run : runs)
+        print_run(record::history_object(run));
+    return 0;
+}
+
 }  // namespace
 
 int run_history(const HistoryArgs& args)
 {
+    if (args.sync)
+        return PlantRecord_sync();
+    if (PlantRecord_configured()) {
+        bool read = false;
+        const int status = shared_history(args, &read);
+        if (read)
+            return status;
+    }
     const std::string path = record::history_path();
     std::vector<record::HistoryEntry> entries;
     std::vector<int> damaged;
@@ -76,6 +127,10 @@ int run_history(const HistoryArgs& args)
     }
     for (int line : damaged)
         std::fprintf(stderr, "tervak-cli: %s line %d is damaged and was skipped\n", path.c_str(), line);
+    if (!args.machine.empty() || !args.since.empty())
+        entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                     [&](const record::HistoryEntry& e) { return !wanted(e.run, args); }),
+                      entries.end());
     const size_t count = static_cast<size_t>(args.count);
     const size_t first = entries.size() > count ? entries.size() - count : 0;
 
@@ -91,7 +146,10 @@ int run_history(const HistoryArgs& args)
         return 0;
     }
     if (entries.empty()) {
-        std::printf("No runs recorded yet in %s\n", path.c_str());
+        if (!args.machine.empty() || !args.since.empty())
+            std::printf("No runs that match in %s\n", path.c_str());
+        else
+            std::printf("No runs recorded yet in %s\n", path.c_str());
         return 0;
     }
     for (size_t i = first; i < entries.size(); ++i)

@@ -1,11 +1,17 @@
-// tervak-cli history: the latest runs of the history file, as text or JSON.
+// tervak-cli history: the latest runs of the history file, or of the shared
+// record where one is set up, as text or JSON.
 #pragma once
+
+#include <string>
 
 namespace cli {
 
 struct HistoryArgs {
     int count = 10;   // -n: how many of the latest runs
     bool json = false;
+    std::string machine;  // --machine: only this machine's runs
+    std::string since;    // --since: only runs from this UTC time on
+    bool sync = false;    // --sync: send the queue to the shared record
 };
 
 int run_history(const HistoryArgs& args);

@@ -10,16 +10,12 @@
 #include "cli/download.h"
 #include "cli/history.h"
 #include "cli/port_listing.h"
+#include "record/sync.h"
 
-int main(int argc, char** argv)
+namespace {
+
+int run(const cli::Args& args)
 {
-    std::vector<std::string> words(argv, argv + argc);
-    cli::Args args;
-    std::string error;
-    if (!cli::parse_args(words, &args, &error, std::getenv("TERVAK_PORT"))) {
-        std::fprintf(stderr, "tervak-cli: %s\n%s\n", error.c_str(), cli::usage_hint());
-        return cli::EXIT_USAGE;
-    }
     switch (args.command) {
     case cli::Command::Help:
         std::fputs(cli::help_text(), stdout);
@@ -33,9 +29,31 @@ int main(int argc, char** argv)
     case cli::Command::Download:
         return cli::run_download(args.download);
     case cli::Command::History:
-        return cli::run_history({args.history_count, args.history_json});
+        return cli::run_history({args.history_count, args.history_json, args.history_machine,
+                                 args.history_since, args.history_sync});
     case cli::Command::Ports:
         return cli::run_ports(args.ports);
     }
     return cli::EXIT_USAGE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> words(argv, argv + argc);
+    cli::Args args;
+    std::string error;
+    if (!cli::parse_args(words, &args, &error, std::getenv("TERVAK_PORT"))) {
+        std::fprintf(stderr, "tervak-cli: %s\n%s\n", error.c_str(), cli::usage_hint());
+        return cli::EXIT_USAGE;
+    }
+    const int status = run(args);
+    if (record::sync_abandoned()) {
+        // A database call that never returned still runs on its thread: end
+        // without unloading the driver beneath it.
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }

@@ -33,6 +33,12 @@ struct RunSummary {
     std::string started;      // UTC start time, ISO 8601
     std::string host;         // this computer's name
     std::string lost;         // set by the command: why this machine's worker gave no result
+    // The plant record: the run's id, the machine's serial number, and
+    // whether the run reached the shared record ("sent", "queued"; "" when
+    // none is set up).
+    std::string run_id;
+    std::string machine;
+    std::string shared_record;
     std::vector<std::string> messages;
     std::array<int32_t, texts::STAT_COUNT> stats{};  // the ten statistics at the end
 };

@@ -1,0 +1,119 @@
+#include "cli/plant_record.h"
+
+#include <cstdio>
+
+#include "record/queue.h"
+#include "record/sync.h"
+#include "settings/site.h"
+
+namespace cli {
+
+namespace {
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += (text.empty() ? "" : "; ") + line;
+    return text;
+}
+
+}  // namespace
+
+bool PlantRecord_check(const DownloadArgs& args)
+{
+    if (!Site_load().machine_required)
+        return true;
+    std::vector<std::string> missing;
+    if (args.ports.size() > 1) {
+        for (const PortChoice& choice : args.ports)
+            if (choice.machine.empty())
+                missing.push_back(choice.word);
+    } else if (args.machine.empty()) {
+        missing.push_back(args.ports.empty() ? "the port" : args.ports[0].word);
+    }
+    if (missing.empty())
+        return true;
+    std::string ports;
+    for (const std::string& port : missing)
+        ports += (ports.empty() ? "" : ", ") + port;
+    std::fprintf(stderr,
+                 "tervak-cli: this site requires the machine's serial number: give --machine SERIAL "
+                 "(after each --port) for %s\n%s\n",
+                 ports.c_str(), usage_hint());
+    return false;
+}
+
+std::string PlantRecord_send(const record::RunRecord& run, std::string* warning)
+{
+    warning->clear();
+    const SiteSettings site = Site_load();
+    std::vector<std::string> notes = site.warnings;
+    if (!site.record.configured()) {
+        *warning = joined(notes);
+        return {};
+    }
+    const std::string dir = record::queue_dir();
+    std::string error;
+    if (!record::queue_put(dir, run, &error)) {
+        notes.push_back("the run could not be queued for the shared record (it is in this PC's history): " +
+                        error);
+        *warning = joined(notes);
+        return "failed";
+    }
+    record::SyncRequest request;
+    request.config = site.record;
+    request.dir = dir;
+    request.first = run.run_id;
+    request.budget = site.record.timeout;
+    const record::SyncReport report = record::sync_queue(request);
+    if (!report.first_sent)
+        notes.push_back("the run is not in the shared record yet: " + report.problem + "; it waits in " + dir +
+                        " and is sent at the next run or by tervak-cli history --sync");
+    else if (!report.problem.empty())
+        notes.push_back("shared record: " + report.problem);
+    *warning = joined(notes);
+    return report.first_sent ? "sent" : "queued";
+}
+
+int PlantRecord_sync()
+{
+    const SiteSettings site = Site_load();
+    for (const std::string& note : site.warnings)
+        std::fprintf(stderr, "tervak-cli: warning: %s\n", note.c_str());
+    if (!site.record.configured()) {
+        std::fprintf(stderr, "tervak-cli: no shared record is set up (Record/Connection): nothing to send\n");
+        return 1;
+    }
+    record::SyncRequest request;
+    request.config = site.record;
+    request.dir = record::queue_dir();
+    const record::SyncReport report = record::sync_queue(request);
+    if (report.queued == 0 && report.left == 0 && report.problem.empty()) {
+        std::printf("No runs waiting for the shared record in %s\n", request.dir.c_str());
+        return 0;
+    }
+    std::printf("%d run%s sent to the shared record, %d %s there already, %d still waiting in %s\n",
+                report.sent, report.sent == 1 ? "" : "s", report.already, report.already == 1 ? "was" : "were",
+                report.left, request.dir.c_str());
+    if (!report.problem.empty())
+        std::fprintf(stderr, "tervak-cli: warning: %s\n", report.problem.c_str());
+    return report.left > 0 ? 1 : 0;
+}
+
+bool PlantRecord_configured()
+{
+    return Site_load().record.configured();
+}
+
+bool PlantRecord_find(const std::string& machine, const std::string& since, int count,
+                      std::vector<record::RunRecord>* runs, std::string* error)
+{
+    record::RecordQuery query;
+    query.machine = machine;
+    query.since = since;
+    query.count = count;
+    return record::find_shared(Site_load().record, query, runs, error);
+}
+
+}  // namespace cli
