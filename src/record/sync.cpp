@@ -163,23 +163,26 @@ SyncReport sync_queue(const SyncRequest& request)
                 int stored = 0;
                 std::string state;
                 bool ok = db.send(batch, &stored, &state, &error);
+                auto class_of = [&] { return state.substr(0, 2); };
                 // The same runs from another PC at the same moment: once more.
-                if (!ok && (state.rfind("23", 0) == 0 || state.rfind("40", 0) == 0))
+                if (!ok && (class_of() == "23" || class_of() == "40"))
                     ok = db.send(batch, &stored, &state, &error);
-                if (!ok && state.rfind("22", 0) == 0 && items.size() > 1) {
-                    // A value the database refuses: find the run that holds it.
-                    for (size_t i : items)
-                        if (!send({i}))
-                            return false;
-                    return true;
-                }
-                if (!ok && state.rfind("22", 0) == 0) {
+                // A value the database refuses (22), or a rule of its own that
+                // a run breaks (23): find the run, keep it aside, send the rest.
+                if (!ok && (class_of() == "22" || class_of() == "23")) {
+                    if (items.size() > 1) {
+                        for (size_t i : items)
+                            if (!send({i}))
+                                return false;
+                        return true;
+                    }
                     std::string why;
-                    if (queue_system::rename_file(paths[items[0]], paths[items[0]] + ".refused", &why)) {
+                    const std::string& path = paths[items[0]];
+                    if (queue_system::rename_file(path, path + ".refused", &why)) {
                         ++out.damaged;
                         --out.left;
-                        out.problem = "the shared record refused the run " + runs[items[0]].run_id + " (" +
-                                      error + "); it was set aside as " + paths[items[0]] + ".refused";
+                        out.problem = "the shared record refused the run " + runs[items[0]].run_id + " (" + error +
+                                      "); it was set aside as " + path + ".refused";
                         return true;
                     }
                 }

@@ -45,37 +45,6 @@ std::string slurp(const std::string& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void expect_same(const record::RunRecord& a, const record::RunRecord& b)
-{
-    EXPECT_EQ(a.run_id, b.run_id);
-    EXPECT_EQ(a.time, b.time);
-    EXPECT_EQ(a.version, b.version);
-    EXPECT_EQ(a.program, b.program);
-    EXPECT_EQ(a.host, b.host);
-    EXPECT_EQ(a.port, b.port);
-    EXPECT_EQ(a.device, b.device);
-    EXPECT_EQ(a.machine, b.machine);
-    EXPECT_EQ(a.eeprom, b.eeprom);
-    EXPECT_EQ(a.eeprom_result, b.eeprom_result);
-    EXPECT_EQ(a.outcome, b.outcome);
-    EXPECT_EQ(a.exit_status, b.exit_status);
-    EXPECT_EQ(a.statistics, b.statistics);
-    EXPECT_EQ(a.release_name, b.release_name);
-    EXPECT_EQ(a.release_version, b.release_version);
-    EXPECT_EQ(a.release_signed_by, b.release_signed_by);
-    ASSERT_EQ(a.units.size(), b.units.size());
-    for (size_t i = 0; i < a.units.size(); ++i) {
-        EXPECT_EQ(a.units[i].unit, b.units[i].unit);
-        EXPECT_EQ(a.units[i].file, b.units[i].file);
-        EXPECT_EQ(a.units[i].sha256, b.units[i].sha256);
-        EXPECT_EQ(a.units[i].result, b.units[i].result);
-        EXPECT_EQ(a.units[i].status, b.units[i].status);
-        EXPECT_EQ(a.units[i].status_code, b.units[i].status_code);
-        EXPECT_EQ(a.units[i].bytes, b.units[i].bytes);
-        EXPECT_EQ(a.units[i].seconds, b.units[i].seconds);
-    }
-}
-
 TEST(QueueFile, ARunIsWrittenWholeUnderItsIdAndReadBackFieldForField)
 {
     TempDir dir;
@@ -95,7 +64,7 @@ TEST(QueueFile, ARunIsWrittenWholeUnderItsIdAndReadBackFieldForField)
         record::RunRecord back;
         std::string why;
         ASSERT_TRUE(record::queue_read(path, &back, &why)) << why;
-        expect_same(run, back);
+        rectest::expect_same(run, back);
         EXPECT_EQ(slurp(path).back(), '\n');
     }
     struct stat st{};

@@ -2,6 +2,9 @@
 // record: every field filled, different from run to run.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
 #include <string>
 
 #include "record/history.h"
@@ -45,6 +48,39 @@ inline record::RunRecord sample_run(int n, const std::string& machine = "M-1000"
     for (int i = 0; i < 10; ++i)
         run.statistics.emplace_back(keys[i], n * 10 + i);
     return run;
+}
+
+// Every field of `a` is that of `b`.
+inline void expect_same(const record::RunRecord& a, const record::RunRecord& b)
+{
+    SCOPED_TRACE(a.run_id);
+    EXPECT_EQ(a.run_id, b.run_id);
+    EXPECT_EQ(a.time, b.time);
+    EXPECT_EQ(a.version, b.version);
+    EXPECT_EQ(a.program, b.program);
+    EXPECT_EQ(a.host, b.host);
+    EXPECT_EQ(a.port, b.port);
+    EXPECT_EQ(a.device, b.device);
+    EXPECT_EQ(a.machine, b.machine);
+    EXPECT_EQ(a.eeprom, b.eeprom);
+    EXPECT_EQ(a.eeprom_result, b.eeprom_result);
+    EXPECT_EQ(a.outcome, b.outcome);
+    EXPECT_EQ(a.exit_status, b.exit_status);
+    EXPECT_EQ(a.statistics, b.statistics);
+    EXPECT_EQ(a.release_name, b.release_name);
+    EXPECT_EQ(a.release_version, b.release_version);
+    EXPECT_EQ(a.release_signed_by, b.release_signed_by);
+    ASSERT_EQ(a.units.size(), b.units.size());
+    for (size_t i = 0; i < a.units.size(); ++i) {
+        EXPECT_EQ(a.units[i].unit, b.units[i].unit);
+        EXPECT_EQ(a.units[i].file, b.units[i].file);
+        EXPECT_EQ(a.units[i].sha256, b.units[i].sha256);
+        EXPECT_EQ(a.units[i].result, b.units[i].result);
+        EXPECT_EQ(a.units[i].status, b.units[i].status);
+        EXPECT_EQ(a.units[i].status_code, b.units[i].status_code);
+        EXPECT_EQ(a.units[i].bytes, b.units[i].bytes);
+        EXPECT_EQ(a.units[i].seconds, b.units[i].seconds);
+    }
 }
 
 }  // namespace rectest
