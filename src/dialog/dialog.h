@@ -25,6 +25,7 @@ constexpr int ID_COMM_STATUS = 500;
 constexpr int ID_COMM_DESCRIPTION = 503;
 constexpr int ID_FOLDER_LINE = 504;
 constexpr int ID_FOLDER_BUTTON = 120;
+constexpr int ID_MACHINE_ENTRY = 121;
 
 class TTervakDlgClient {
 public:
@@ -40,7 +41,13 @@ public:
     // Runs EvInitDialog unless it has run.
     void Create();
 
+    // Start, also Enter. Enter in the machine entry takes the serial number
+    // instead (CmMachineEntered) and never starts a run while the entry holds
+    // text: a barcode scanner types the number and Enter.
     void CmStart();
+    // Enter in the machine entry: the serial number is checked and kept, and
+    // selected, so that the next scan replaces it.
+    void CmMachineEntered();
     // Exit (also Esc and closing): closes the window, or during a run asks
     // the run to stop, after which the window closes.
     void CmExit();
@@ -55,6 +62,10 @@ public:
     void EnableControls(bool enable);
     void ShowResult(bool failed, bool port_error);
     void ClearStats();
+    // The serial number in the machine entry, checked; false (with the
+    // status and instruction lines saying why, and the entry focused) when
+    // it cannot be used: not valid, or empty where the site requires one.
+    bool TakeMachine(std::string* serial);
 
     // Puts into each port button's tooltip the device it stands for, what
     // that device is and whether it is present.
@@ -80,6 +91,9 @@ public:
     int32_t Running = 0;
     int32_t Erasing = 0;
     int32_t ExitRequested = 0;
+    // Why the last run is not in the shared record yet; "" when it is, or
+    // when there is none. Shown under the run's result.
+    std::string RecordWarning;
     TStrStatic CommStatus;
     TStrStatic CommDescription;
     TNumStatic Stats[10];
