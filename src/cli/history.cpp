@@ -10,7 +10,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/version.h"
-#include "cli/plant_record.h"
 #include "record/history.h"
 
 namespace cli {
@@ -72,47 +71,15 @@ bool wanted(const nlohmann::ordered_json& run, const HistoryArgs& args)
     return args.since.empty() || field(run, "time") >= args.since;
 }
 
-// The runs of the shared record, printed as the local ones are.
-int shared_history(const HistoryArgs& args, bool* read)
-{
-    std::vector<record::RunRecord> runs;
-    std::string error;
-    *read = PlantRecord_find(args.machine, args.since, args.count, &runs, &error);
-    if (!*read) {
-        std::fprintf(stderr, "tervak-cli: warning: the shared record cannot be read (%s); this PC's history follows\n",
-                     error.c_str());
-        return 0;
-    }
-    if (args.json) {
-        nlohmann::ordered_json j;
-        j["version"] = TERVAK_VERSION;
-        j["source"] = "shared record";
-        j["runs"] = nlohmann::ordered_json::array();
-        for (const record::RunRecord& run : runs)
-            j["runs"].push_back(record::history_object(run));
-        std::printf("%s\n", j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
-        return 0;
-    }
-    if (runs.empty())
-        std::printf("No runs in the shared record%s\n",
-                    args.machine.empty() ? "" : (" for machine " + args.machine).c_str());
-    for (const record::RunRecord& run : runs)
-        print_run(record::history_object(run));
-    return 0;
-}
-
 }  // namespace
+
+void print_history_run(const nlohmann::ordered_json& run)
+{
+    print_run(run);
+}
 
 int run_history(const HistoryArgs& args)
 {
-    if (args.sync)
-        return PlantRecord_sync();
-    if (PlantRecord_configured()) {
-        bool read = false;
-        const int status = shared_history(args, &read);
-        if (read)
-            return status;
-    }
     const std::string path = record::history_path();
     std::vector<record::HistoryEntry> entries;
     std::vector<int> damaged;

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 namespace cli {
 
 struct HistoryArgs {
@@ -14,6 +16,11 @@ struct HistoryArgs {
     bool sync = false;    // --sync: send the queue to the shared record
 };
 
+// The runs of this PC's history file (the shared record's are read by
+// PlantRecord_history, which falls back on this).
 int run_history(const HistoryArgs& args);
+
+// One run (a history line's object) as `history` prints it.
+void print_history_run(const nlohmann::ordered_json& run);
 
 }  // namespace cli

@@ -9,6 +9,7 @@
 #include "cli/check.h"
 #include "cli/download.h"
 #include "cli/history.h"
+#include "cli/plant_record.h"
 #include "cli/port_listing.h"
 #include "record/sync.h"
 
@@ -29,7 +30,7 @@ int run(const cli::Args& args)
     case cli::Command::Download:
         return cli::run_download(args.download);
     case cli::Command::History:
-        return cli::run_history({args.history_count, args.history_json, args.history_machine,
+        return cli::PlantRecord_history({args.history_count, args.history_json, args.history_machine,
                                  args.history_since, args.history_sync});
     case cli::Command::Ports:
         return cli::run_ports(args.ports);

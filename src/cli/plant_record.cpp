@@ -2,6 +2,11 @@
 
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
+#include "base/version.h"
+#include "cli/history.h"
+
 #include "record/queue.h"
 #include "record/sync.h"
 #include "settings/site.h"
@@ -16,6 +21,35 @@ std::string joined(const std::vector<std::string>& lines)
     for (const std::string& line : lines)
         text += (text.empty() ? "" : "; ") + line;
     return text;
+}
+
+// The runs of the shared record, printed as the local ones are.
+int shared_history(const HistoryArgs& args, bool* read)
+{
+    std::vector<record::RunRecord> runs;
+    std::string error;
+    *read = PlantRecord_find(args.machine, args.since, args.count, &runs, &error);
+    if (!*read) {
+        std::fprintf(stderr, "tervak-cli: warning: the shared record cannot be read (%s); this PC's history follows\n",
+                     error.c_str());
+        return 0;
+    }
+    if (args.json) {
+        nlohmann::ordered_json j;
+        j["version"] = TERVAK_VERSION;
+        j["source"] = "shared record";
+        j["runs"] = nlohmann::ordered_json::array();
+        for (const record::RunRecord& run : runs)
+            j["runs"].push_back(record::history_object(run));
+        std::printf("%s\n", j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        return 0;
+    }
+    if (runs.empty())
+        std::printf("No runs in the shared record%s\n",
+                    args.machine.empty() ? "" : (" for machine " + args.machine).c_str());
+    for (const record::RunRecord& run : runs)
+        print_history_run(record::history_object(run));
+    return 0;
 }
 
 }  // namespace
@@ -101,9 +135,17 @@ int PlantRecord_sync()
     return report.left > 0 ? 1 : 0;
 }
 
-bool PlantRecord_configured()
+int PlantRecord_history(const HistoryArgs& args)
 {
-    return Site_load().record.configured();
+    if (args.sync)
+        return PlantRecord_sync();
+    if (Site_load().record.configured()) {
+        bool read = false;
+        const int status = shared_history(args, &read);
+        if (read)
+            return status;
+    }
+    return run_history(args);
 }
 
 bool PlantRecord_find(const std::string& machine, const std::string& since, int count,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/args.h"
+#include "cli/history.h"
 #include "record/history.h"
 
 namespace cli {
@@ -27,9 +28,12 @@ std::string PlantRecord_send(const record::RunRecord& run, std::string* warning)
 // returns the exit status (1 when runs are still waiting).
 int PlantRecord_sync();
 
-// Whether a shared record is set up; its latest runs matching the filter
-// when it is. False with `error` when it cannot be read.
-bool PlantRecord_configured();
+// tervak-cli history: --sync, else the shared record's runs where one is
+// set up and can be read (a warning when it cannot), else this PC's.
+int PlantRecord_history(const HistoryArgs& args);
+
+// The shared record's latest runs matching the filter. False with `error`
+// when it cannot be read.
 bool PlantRecord_find(const std::string& machine, const std::string& since, int count,
                       std::vector<record::RunRecord>* runs, std::string* error);
 
