@@ -628,6 +628,34 @@ void Runner::report()
                 {"protocol_limit_bytes_per_s", protocol_limit()},
                 {"figures", list},
                 {"details", details}};
+    if (only_download || only_record) {
+        // A part of the benchmarks: its figures replace their own in the
+        // file, the others stay as the last whole run measured them.
+        std::ifstream in(out);
+        json earlier = json::parse(in, nullptr, false);
+        if (earlier.is_object() && earlier["figures"].is_array()) {
+            json merged = earlier;
+            json keys = json::array();
+            for (const json& figure : list) {
+                keys.push_back(figure["key"]);
+                bool replaced = false;
+                for (json& old : merged["figures"])
+                    if (old["key"] == figure["key"]) {
+                        old = figure;
+                        replaced = true;
+                    }
+                if (!replaced)
+                    merged["figures"].push_back(figure);
+            }
+            for (auto it = details.begin(); it != details.end(); ++it)
+                if (it.key().rfind("load_average", 0) != 0)  // those of the whole run stay
+                    merged["details"][it.key()] = it.value();
+            merged["updated"][only_record ? "record" : "download"] = {
+                {"date", when}, {"figures", keys},
+                {"load_average", {details.value("load_average_before", ""), details.value("load_average_after", "")}}};
+            doc = merged;
+        }
+    }
     std::ofstream(out) << doc.dump(2) << "\n";
     std::printf("written: %s\n", out.c_str());
 }

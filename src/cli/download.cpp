@@ -257,7 +257,8 @@ void append_history(RunSummary& summary, const std::vector<Row>& rows)
     const record::RunRecord run = Report_record(summary, rows);
     if (!record::history_append(record::history_path(), run, &error))
         warn("the run was not added to the history: " + error);
-    summary.shared_record = PlantRecord_send(run, &error);
+    // A worker's command takes silence for a hang: it hears from the worker meanwhile.
+    summary.shared_record = PlantRecord_send(run, &error, [&rows] { Feed_progress(load_state, rows, false); });
     if (!error.empty()) {
         summary.messages.push_back("tervak-cli: " + error);
         warn(error);

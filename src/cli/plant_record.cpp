@@ -78,7 +78,8 @@ bool PlantRecord_check(const DownloadArgs& args)
     return false;
 }
 
-std::string PlantRecord_send(const record::RunRecord& run, std::string* warning)
+std::string PlantRecord_send(const record::RunRecord& run, std::string* warning,
+                             const std::function<void()>& waiting)
 {
     warning->clear();
     const SiteSettings site = Site_load();
@@ -100,6 +101,7 @@ std::string PlantRecord_send(const record::RunRecord& run, std::string* warning)
     request.dir = dir;
     request.first = run.run_id;
     request.budget = site.record.timeout;
+    request.waiting = waiting;
     const record::SyncReport report = record::sync_queue(request);
     if (!report.first_sent)
         notes.push_back("the run is not in the shared record yet: " + report.problem + "; it waits in " + dir +

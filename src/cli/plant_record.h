@@ -3,6 +3,7 @@
 // shared record, bounded by the record's time-out, whatever the database does.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,10 @@ bool PlantRecord_check(const DownloadArgs& args);
 // in this PC's history only), or "" when no shared record is set up. What
 // the operator must know (the database could not be reached, a settings
 // value could not be read) is put in `warning`; "" when nothing.
-std::string PlantRecord_send(const record::RunRecord& run, std::string* warning);
+// `waiting` is called about 20 times a second meanwhile (a worker's sign of
+// life to its command).
+std::string PlantRecord_send(const record::RunRecord& run, std::string* warning,
+                             const std::function<void()>& waiting = {});
 
 // tervak-cli history --sync: sends the queue now, reports what it did;
 // returns the exit status (1 when runs are still waiting).

@@ -224,6 +224,35 @@ TEST_F(PlantRecordTest, AHangingServerDoesNotHoldTheRun)
     EXPECT_EQ(query("SELECT machine FROM tervak_run"), "SN-8");
 }
 
+// With several ports each worker sends its own run. A database that hangs
+// for longer than a worker's command waits for a silent worker (30 s) must
+// not turn the workers into failures: they tell the command they live.
+TEST_F(PlantRecordTest, AHangingServerDoesNotMakeTheWorkersFailures)
+{
+    std::ofstream(dir_ / "config/Velmora/Download.conf", std::ios::trunc)
+        << "[Record]\nConnection=\"" << server->connection() << "\"\nCredentials=" << server->credentials()
+        << "\nTimeout=34\n";
+    write_unit(0, unit_image(0, 1000));
+    sim::Machine second(fast_options());
+    std::string error;
+    ASSERT_TRUE(second.start(&error)) << error;
+    start_machine();
+    ASSERT_TRUE(server->freeze());
+    const Finished r = run({"download", "--port", device(), "--machine", "F-1", "--port", second.device(),
+                            "--machine", "F-2", "--json"},
+                           300);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const json report = json::parse(r.out);
+    EXPECT_EQ(report["outcome"], "success");
+    for (const json& m : report["machines"]) {
+        EXPECT_EQ(m["outcome"], "success") << m.dump();
+        EXPECT_EQ(m["shared_record"], "queued") << m.dump();
+    }
+    second.stop();
+    ASSERT_TRUE(server->thaw());
+}
+
 TEST_F(PlantRecordTest, TervakKilledInTheMiddleOfASendLosesNothingAndDuplicatesNothing)
 {
     // Runs made earlier, waiting in the queue; the tables made by a first send.
@@ -297,9 +326,11 @@ TEST_F(PlantRecordTest, AWrongPasswordIsAClearWarningAndThePasswordIsNeverShown)
     // Nowhere: not in any output, nor in any file the program wrote.
     for (const std::string& text : {r.out, r.err, sync.out, sync.err, listed.out, listed.err})
         EXPECT_EQ(text.find(wrong), std::string::npos) << text;
-    for (const auto& entry : fs::recursive_directory_iterator(dir_ / "state"))
-        if (entry.is_regular_file())
+    for (const auto& entry : fs::recursive_directory_iterator(dir_ / "state")) {
+        if (entry.is_regular_file()) {
             EXPECT_EQ(slurp(entry.path()).find(wrong), std::string::npos) << entry.path();
+        }
+    }
     EXPECT_EQ(query("SELECT count(*) FROM pg_tables WHERE tablename = 'tervak_run'"), "0");
 }
 

@@ -127,6 +127,18 @@ TEST_F(MachineEntryTest, AScannedNumberFillsTheEntryAndStartRunsWithItUntilTheRu
     EXPECT_EQ(dialog->FocusedId(), ID_MACHINE_ENTRY);
 }
 
+TEST_F(MachineEntryTest, AltSStartsTheRunWithTheNumberTaken)
+{
+    OpenWindow();
+    uitest::BoxWatcher watcher(dialog);
+    Scan("SN-55");
+    ASSERT_TRUE(watcher.Boxes().empty());
+    QTest::keyClick(Entry(), Qt::Key_S, Qt::AltModifier);
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.Boxes().size(), size_t{1}, 60000);
+    EXPECT_EQ(watcher.Boxes()[0].title, "Information");
+    EXPECT_EQ(HistoryLines(env).at(0)["machine"], "SN-55");
+}
+
 TEST_F(MachineEntryTest, EnterInTheEmptyEntryStartsARunAsEnterAlwaysDid)
 {
     OpenWindow();
