@@ -34,10 +34,19 @@ int shared_history(const HistoryArgs& args, bool* read)
                      error.c_str());
         return 0;
     }
+    // This PC's runs that the record does not have yet.
+    std::vector<std::string> waiting;
+    record::queue_files(record::queue_dir(), &waiting, &error);
+    if (!waiting.empty())
+        std::fprintf(stderr,
+                     "tervak-cli: %zu run%s of this PC %s not in the shared record yet "
+                     "(tervak-cli history --sync sends them)\n",
+                     waiting.size(), waiting.size() == 1 ? "" : "s", waiting.size() == 1 ? "is" : "are");
     if (args.json) {
         nlohmann::ordered_json j;
         j["version"] = TERVAK_VERSION;
         j["source"] = "shared record";
+        j["waiting"] = waiting.size();
         j["runs"] = nlohmann::ordered_json::array();
         for (const record::RunRecord& run : runs)
             j["runs"].push_back(record::history_object(run));

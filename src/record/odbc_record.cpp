@@ -657,6 +657,12 @@ bool OdbcRecord::find(const RecordQuery& query, std::vector<RunRecord>* runs, st
 {
     runs->clear();
     Handles& h = *h_;
+    // A record no run has reached yet has no tables: it holds no runs.
+    bool exists = false;
+    if (!h.table_exists("tervak_run", &exists, error))
+        return false;
+    if (!exists)
+        return true;
     std::string sql = std::string("SELECT ") + RUN_COLUMNS + statistics_columns() + " FROM tervak_run";
     std::vector<std::string> where;
     Params params;

@@ -53,7 +53,8 @@ public:
     // "23" or "40" a clash with a sender storing the same run at the same
     // moment (worth one more try), "22" a value the database refuses.
     bool send(const std::vector<const RunRecord*>& runs, int* stored, std::string* state, std::string* error);
-    // The latest runs that match, newest last, with their units.
+    // The latest runs that match, newest last, with their units (none
+    // where the tables are not made yet).
     bool find(const RecordQuery& query, std::vector<RunRecord>* runs, std::string* error);
     // Called after every statement that completed.
     void set_progress(ProgressFn fn, void* user);

@@ -192,6 +192,9 @@ TEST_F(PlantRecordTest, TheServerStoppedBeforeARunThenSyncedExactlyOnce)
     EXPECT_EQ(queued(), 1u);
 
     ASSERT_TRUE(server->start()) << server->error();
+    const Finished listed = run({"history", "--json"});
+    EXPECT_EQ(json::parse(listed.out)["waiting"], 1);
+    EXPECT_NE(listed.err.find("1 run of this PC is not in the shared record yet"), std::string::npos) << listed.err;
     Finished sync = run({"history", "--sync"});
     EXPECT_EQ(sync.status, 0) << sync.err;
     EXPECT_NE(sync.out.find("1 run sent to the shared record, 0 were there already, 0 still waiting"),
