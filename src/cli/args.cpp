@@ -358,7 +358,7 @@ std::string version_text()
 
 const char* usage_hint()
 {
-    return "usage: tervak-cli download [--port PORT [--machine SERIAL]] [--erase-eeprom] [--dir DIR] [--simulate] "
+    return "usage: tervak-cli download [--port PORT] [--machine SERIAL] [--erase-eeprom] [--dir DIR] [--simulate] "
            "[--trace FILE] [--json] [--connect-timeout SECONDS] [--direction MODE] [UNIT ...] | "
            "tervak-cli check [--json] FILE ... | tervak-cli ports [--json] [--no-probe] | "
            "tervak-cli history [-n N] [--json] [--machine SERIAL] [--since DATE] | tervak-cli history --sync "
@@ -370,7 +370,7 @@ const char* help_text()
     return R"(tervak-cli: installs firmware into the units of a machine over its RS485 line.
 
 Usage:
-  tervak-cli download [--port PORT [--machine SERIAL]] [--erase-eeprom] [--dir DIR]
+  tervak-cli download [--port PORT] [--machine SERIAL] [--erase-eeprom] [--dir DIR]
                       [--simulate] [--trace FILE] [--json] [--connect-timeout SECONDS]
                       [--direction MODE] [UNIT ...]
   tervak-cli check [--json] FILE ...

@@ -109,6 +109,12 @@ void TTervakDlgClient::CmMachineEntered()
 {
     if (Running)
         return;
+    // An empty entry lets Enter start the run, as Enter always did; a scanner
+    // never sends Enter alone.
+    if (Window.GetText(ID_MACHINE_ENTRY).find_first_not_of(' ') == std::string::npos) {
+        CmStart();
+        return;
+    }
     std::string serial;
     if (!TakeMachine(&serial))
         return;
@@ -195,12 +201,6 @@ void TTervakDlgClient::CmStart()
 {
     if (Running)
         return;
-    // Enter in the machine entry: a scanner's, or the operator's after typing.
-    // Only an empty entry lets Enter start the run, as Enter always did.
-    if (Window.FocusedId() == ID_MACHINE_ENTRY && !Window.GetText(ID_MACHINE_ENTRY).empty()) {
-        CmMachineEntered();
-        return;
-    }
     std::string machine;
     if (!TakeMachine(&machine))
         return;

@@ -41,12 +41,12 @@ public:
     // Runs EvInitDialog unless it has run.
     void Create();
 
-    // Start, also Enter. Enter in the machine entry takes the serial number
-    // instead (CmMachineEntered) and never starts a run while the entry holds
-    // text: a barcode scanner types the number and Enter.
+    // Start (the button, Alt+S, and Enter anywhere but in the machine entry).
     void CmStart();
-    // Enter in the machine entry: the serial number is checked and kept, and
-    // selected, so that the next scan replaces it.
+    // Enter in the machine entry, which each window routes here: the serial
+    // number is checked and kept, and selected, so that the next scan
+    // replaces it; no run starts while the entry holds text (a barcode
+    // scanner types the number and Enter). In an empty entry Enter starts.
     void CmMachineEntered();
     // Exit (also Esc and closing): closes the window, or during a run asks
     // the run to stop, after which the window closes.

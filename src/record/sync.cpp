@@ -202,14 +202,19 @@ SyncReport sync_queue(const SyncRequest& request)
                 out.left -= static_cast<int>(items.size());
                 return true;
             };
-            for (size_t at = 0; at < runs.size(); at += SYNC_BATCH) {
+            // The run just made goes alone first: committed at once, whatever
+            // the backlog behind it.
+            const size_t first_batch = runs.front().run_id == r.first ? 1 : 0;
+            for (size_t at = 0; at < runs.size();) {
                 if (work.stop || work.abandoned)
                     break;
+                const size_t end = std::min(runs.size(), at + (at == 0 && first_batch ? 1 : SYNC_BATCH));
                 std::vector<size_t> items;
-                for (size_t i = at; i < std::min(runs.size(), at + SYNC_BATCH); ++i)
+                for (size_t i = at; i < end; ++i)
                     items.push_back(i);
                 if (!send(items))
                     break;
+                at = end;
             }
             if (out.left > 0 && out.problem.empty())
                 out.problem = "the time for sending ran out";

@@ -158,7 +158,10 @@ PgServer::PgServer(const std::string& template_dir) : bin_(find_bin())
             close(lock);
         return;
     }
-    if (!fs::exists(template_dir + "/data/PG_VERSION")) {
+    // A template of another PostgreSQL (after an upgrade) is made again.
+    std::string version;
+    std::ifstream(template_dir + "/data/PG_VERSION") >> version;
+    if (version != fs::path(bin_).parent_path().filename().string()) {
         fs::remove_all(template_dir, ec);
         fs::create_directories(template_dir + "/socket", ec);
         const std::string password_file = template_dir + "/admin-password";

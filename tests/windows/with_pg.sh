@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a Windows test under Wine with a PostgreSQL server of its own on the
-# Linux side: a cluster made with initdb in WORK/pg, listening on a Unix
-# socket there and nothing else, run as the user postgres when this script
+# Linux side: a cluster made with initdb in a fresh directory in /tmp (which
+# the server's user can reach wherever the build tree is), listening on a
+# Unix socket there and nothing else, run as the user postgres when this script
 # runs as root (the server refuses root). The Windows programs reach it
 # through Wine's odbc32, which hands every call to the host's unixODBC and
 # PostgreSQL's ODBC driver. The test finds the socket's directory in
@@ -9,16 +10,17 @@
 # and a credentials file with it, readable by its owner only, in
 # TERVAK_PG_CREDENTIALS; afterwards the rows of the table tervak_run
 # ("run_id|machine", sorted) must be the lines the test wrote to ROWS.
-#   with_pg.sh WORK ROWS COMMAND [ARGS...]
+#   with_pg.sh ROWS COMMAND [ARGS...]
 set -uo pipefail
-work=$1 rows=$2
-shift 2
+rows=$1
+shift
 bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n1)
 [ -x "$bin/initdb" ] || { echo "PostgreSQL is not installed (scripts/deps.sh windows)" >&2; exit 1; }
-dir=$work/pg
-rm -rf "$dir" "$rows"
+dir=$(mktemp -d /tmp/tervak-win-pg-XXXXXX)
+trap 'rm -rf "$dir"' EXIT
+rm -f "$rows"
 mkdir -p "$dir/socket"
-chmod 755 "$work" "$dir"
+chmod 755 "$dir"
 as_server=()
 if [ "$(id -u)" = 0 ]; then
   chown postgres "$dir" "$dir/socket"
