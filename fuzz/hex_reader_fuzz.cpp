@@ -245,6 +245,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         if (SIZES[(pick + 1 + k) % std::size(SIZES)] != 1024)
             continue;
         const Outcome& disk = outcomes[k];
+        // The file reads are done and checked: their diagnostic files go.
+        std::remove("HEXDUMP.ERR");
+        std::remove("HEXDUMP.TXT");
         const Outcome memory = read_file(content, 1024, false, true);
         check(memory.stream == disk.stream, "memory and file hand out different bytes", 1024);
         check(memory.error == disk.error && memory.errorline == disk.errorline,
