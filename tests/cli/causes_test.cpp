@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -18,6 +20,13 @@
 
 namespace clitest {
 namespace {
+
+// SHA-256 by a tool that is not ours.
+std::string record_sha256(const std::string& path)
+{
+    const Finished sum = run_program("/usr/bin/sha256sum", {path}, "/", {});
+    return sum.out.substr(0, 64);
+}
 
 struct CauseCase {
     const char* name;
@@ -138,6 +147,67 @@ TEST_F(CliTest, APortThatCannotBeOpenedGivesItsReasonAndChecklistWithoutStatisti
     EXPECT_EQ(quiet.status, 2);
     EXPECT_EQ(quiet.out, "port error: " + missing + ": no such device\n");
     EXPECT_EQ(quiet.err, "");
+}
+
+// -q: the verdict line alone, for one port and for several; -v: what the
+// display does not show, on standard error.
+TEST_F(CliTest, QuietPrintsTheVerdictLineAloneAndVerboseWhatTheDisplayDoesNot)
+{
+    write_unit(0, unit_image(0, 1800));
+    start_machine();
+    sim::Machine second(fast_options());
+    std::string error;
+    ASSERT_TRUE(second.start(&error)) << error;
+
+    const Finished quiet = run({"download", "--port", device(), "-q"});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.out, "success: The selected software is now successfully installed!\n");
+    EXPECT_EQ(quiet.err, "");
+    const Finished both = run({"download", "--port", device(), "--port", second.device(), "--quiet"});
+    EXPECT_EQ(both.status, 0) << both.err;
+    EXPECT_EQ(both.out, device() + ": success: The selected software is now successfully installed!\n" +
+                            second.device() + ": success: The selected software is now successfully installed!\n");
+
+    const Finished verbose = run({"download", "--port", device(), "-v"});
+    EXPECT_EQ(verbose.status, 0) << verbose.err;
+    const std::string sha = record_sha256(dir_ / "RAX.HEX");
+    EXPECT_NE(verbose.err.find("tervak-cli: RAX: RAX.HEX, "), std::string::npos) << verbose.err;
+    EXPECT_NE(verbose.err.find("SHA-256 " + sha + ", 1800 data bytes in "), std::string::npos) << verbose.err;
+    EXPECT_NE(verbose.err.find("start address 8000:0100"), std::string::npos) << verbose.err;
+    EXPECT_NE(verbose.err.find("RS485 direction in force: none"), std::string::npos) << verbose.err;
+    EXPECT_NE(verbose.err.find("RAX: 1800 data bytes queued, 1800 confirmed by the station"), std::string::npos)
+        << verbose.err;
+    EXPECT_NE(verbose.err.find("the run was added to the history " + (dir_ / "state/tervak/history.jsonl")),
+              std::string::npos)
+        << verbose.err;
+    // The display itself is as without -v.
+    EXPECT_NE(verbose.out.find("RAX       1800  100%"), std::string::npos) << verbose.out;
+}
+
+// The port goes away in the middle (a USB adapter pulled out): the port is
+// the cause, with the system's reason, and the COM port's checklist follows.
+TEST_F(CliTest, APortThatFailsDuringTheRunIsTheCause)
+{
+    write_unit(0, unit_image(0, 3000));
+    sim::Options options = fast_options();
+    options.not_ready[0] = 30;  // RAX holds the run after its first data frame
+    start_machine(options);
+
+    CliProcess process({"download", "--port", device(), "--json"}, dir_.path(), env());
+    for (int i = 0; i < 1000 && machine().image(0).data_frames < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(machine().image(0).data_frames, 1u);
+    machine().hangup();
+    Finished result = process.wait();
+
+    EXPECT_EQ(result.status, 1) << result.err;
+    const nlohmann::json report = nlohmann::json::parse(result.out);
+    EXPECT_EQ(report["cause"]["kind"], "port") << report["cause"];
+    const std::string text = report["cause"]["text"];
+    EXPECT_NE(text.find(device()), std::string::npos) << text;
+    EXPECT_EQ(report["message"].get<std::string>().find(text + "\nThe selected COM port could not be used."), 0u)
+        << report["message"];
+    EXPECT_EQ(schema_errors(dir_, "download", result.out), "");
 }
 
 // With tervak-sim's --fatal 0:2 the station takes two data frames and then
