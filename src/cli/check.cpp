@@ -79,7 +79,7 @@ nlohmann::ordered_json file_json(const std::string& path, const HexCheck& report
 
 }  // namespace
 
-int run_check(const std::vector<std::string>& files, bool json)
+int run_check(const std::vector<std::string>& files, bool json, bool quiet)
 {
     bool all_good = true;
     nlohmann::ordered_json out;
@@ -91,7 +91,7 @@ int run_check(const std::vector<std::string>& files, bool json)
         all_good = all_good && report.error.empty();
         if (json)
             out["files"].push_back(file_json(path, report));
-        else
+        else if (!quiet || !report.error.empty())
             print_text(path, report);
     }
     if (json) {
