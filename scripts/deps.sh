@@ -41,7 +41,9 @@ packages=(cmake ninja-build g++ binutils libgtest-dev libgmock-dev libbenchmark-
   clang libclang-rt-14-dev
   # The plant record: the ODBC driver manager, PostgreSQL's ODBC driver, and
   # the server that its tests start for themselves.
-  unixodbc-dev unixodbc odbc-postgresql postgresql)
+  unixodbc-dev unixodbc odbc-postgresql postgresql
+  # The tests check the JSON reports against docs/tervak-cli.schema.json.
+  python3-jsonschema)
 fi
 
 missing=()
@@ -51,7 +53,7 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  # Other installs on the same machine may hold the dpkg lock for a while.
+  # Other builds on this machine may hold the package lock for a while.
   apt-get -o DPkg::Lock::Timeout=900 update -qq
   apt-get -o DPkg::Lock::Timeout=900 install -y -qq "${extra[@]}" "${missing[@]}"
 fi

@@ -6,7 +6,7 @@
 
 #include "base/version.h"
 #include "cli/history.h"
-
+#include "cli/usage.h"
 #include "record/queue.h"
 #include "record/sync.h"
 #include "settings/site.h"
@@ -80,10 +80,10 @@ bool PlantRecord_check(const DownloadArgs& args)
     std::string ports;
     for (const std::string& port : missing)
         ports += (ports.empty() ? "" : ", ") + port;
-    std::fprintf(stderr,
-                 "tervak-cli: this site requires the machine's serial number: give --machine SERIAL "
-                 "(after each --port) for %s\n%s\n",
-                 ports.c_str(), usage_hint());
+    Usage_fail("download",
+               "this site requires the machine's serial number: give --machine SERIAL (after each --port) for " +
+                   ports,
+               args.json);
     return false;
 }
 

@@ -15,6 +15,7 @@
 #include "link/link.h"
 
 class TUnitControl;
+struct Preflight;
 
 constexpr int NO_UNIT = MAXSTATION;  // `CurrentUnit` when no unit is under way
 
@@ -61,6 +62,9 @@ public:
     int Refresh();
     void EnableControls(bool enable);
     void ShowResult(bool failed, bool port_error);
+    // The check before the port opened refused the run: the unit's row, a
+    // box with the file, its line and the error, and the two status lines.
+    void ShowRefusal(const Preflight& preflight);
     void ClearStats();
     // The serial number in the machine entry, checked; false (with the
     // status and instruction lines saying why, and the entry focused) when

@@ -27,6 +27,7 @@ nlohmann::ordered_json history_object(const RunRecord& run)
     j["device"] = run.device;
     j["machine"] = run.machine.empty() ? nlohmann::ordered_json(nullptr)
                                        : nlohmann::ordered_json(run.machine);
+    j["simulated"] = run.simulated;
     j["eeprom"] = run.eeprom ? nlohmann::ordered_json{{"result", run.eeprom_result}}
                              : nlohmann::ordered_json(nullptr);
     j["units"] = nlohmann::ordered_json::array();
@@ -38,14 +39,18 @@ nlohmann::ordered_json history_object(const RunRecord& run)
                                           : nlohmann::ordered_json(unit.sha256);
         u["result"] = unit.result;
         u["status"] = unit.status;
-        u["status_code"] = unit.status_code;
+        if (unit.status_code >= 0)  // -1: a record that did not say
+            u["status_code"] = unit.status_code;
+        u["cause"] = unit.cause.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(unit.cause);
         u["bytes"] = unit.bytes;
+        u["bytes_confirmed"] = unit.bytes_confirmed;
         u["seconds"] = unit.seconds;
         j["units"].push_back(u);
     }
     j["outcome"] = run.outcome;
     j["exit_status"] = run.exit_status >= 0 ? nlohmann::ordered_json(run.exit_status)
                                             : nlohmann::ordered_json(nullptr);
+    j["cause"] = run.cause.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(run.cause);
     nlohmann::ordered_json stats = nlohmann::ordered_json::object();
     for (const auto& [key, value] : run.statistics)
         stats[key] = value;
@@ -247,7 +252,16 @@ bool history_record(const nlohmann::ordered_json& object, RunRecord* run, std::s
             if (!integer_field(u, "status_code", -1, 255, &number, why))
                 return false;
             unit.status_code = static_cast<int>(number);
+        } else {
+            unit.status_code = -1;
         }
+        if (u.contains("bytes_confirmed")) {
+            if (!integer_field(u, "bytes_confirmed", 0, INT32_MAX, &number, why))
+                return false;
+            unit.bytes_confirmed = static_cast<int32_t>(number);
+        }
+        if (u.contains("cause") && !text_field(u, "cause", &unit.cause, why, true))
+            return false;
         const auto seconds = u.find("seconds");
         if (seconds == u.end() || !seconds->is_number() || !std::isfinite(seconds->get<double>()) ||
             seconds->get<double>() < 0 || seconds->get<double>() > 1e9) {
@@ -256,6 +270,16 @@ bool history_record(const nlohmann::ordered_json& object, RunRecord* run, std::s
         }
         unit.seconds = seconds->get<double>();
         run->units.push_back(std::move(unit));
+    }
+
+    if (object.contains("cause") && !text_field(object, "cause", &run->cause, why, true))
+        return false;
+    if (const auto simulated = object.find("simulated"); simulated != object.end()) {
+        if (!simulated->is_boolean()) {
+            *why = "\"simulated\" is not true or false";
+            return false;
+        }
+        run->simulated = simulated->get<bool>();
     }
 
     const auto exit_status = object.find("exit_status");

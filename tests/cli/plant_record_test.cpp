@@ -19,6 +19,7 @@
 #include "cli_fixture.h"
 #include "record/queue.h"
 #include "record/record.h"
+#include "schema_support.h"
 #include "support/pg_server.h"
 
 namespace clitest {
@@ -139,6 +140,8 @@ TEST_F(PlantRecordTest, ARunsRowsEqualItsJsonReport)
     const json line = json::parse(lines_of(slurp(dir_ / "state/tervak/history.jsonl")).at(0));
     EXPECT_EQ(line["run_id"], report["run_id"]);
     EXPECT_EQ(line["machine"], "SN-0042");
+    EXPECT_EQ(schema_errors(dir_, "download", r.out), "");
+    EXPECT_EQ(schema_errors(dir_, "history_line", slurp(dir_ / "state/tervak/history.jsonl"), true), "");
 }
 
 TEST_F(PlantRecordTest, EightWorkersWriteAtOnce)
@@ -158,6 +161,7 @@ TEST_F(PlantRecordTest, EightWorkersWriteAtOnce)
     args.push_back("--json");
     const Finished r = run(args);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(schema_errors(dir_, "fleet", r.out), "");
     const json report = json::parse(r.out);
     ASSERT_EQ(report["machines"].size(), 8u);
     std::vector<std::string> ids;
@@ -185,6 +189,7 @@ TEST_F(PlantRecordTest, TheServerStoppedBeforeARunThenSyncedExactlyOnce)
     const json report = json::parse(r.out);
     EXPECT_EQ(report["outcome"], "success");
     EXPECT_EQ(report["shared_record"], "queued");
+    EXPECT_EQ(schema_errors(dir_, "download", r.out), "");
     EXPECT_NE(r.err.find("warning: the run is not in the shared record yet: cannot connect"), std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("history --sync"), std::string::npos) << r.err;
@@ -194,6 +199,7 @@ TEST_F(PlantRecordTest, TheServerStoppedBeforeARunThenSyncedExactlyOnce)
     ASSERT_TRUE(server->start()) << server->error();
     const Finished listed = run({"history", "--json"});
     EXPECT_EQ(json::parse(listed.out)["waiting"], 1);
+    EXPECT_EQ(schema_errors(dir_, "history_shared", listed.out), "");
     EXPECT_NE(listed.err.find("1 run of this PC is not in the shared record yet"), std::string::npos) << listed.err;
     Finished sync = run({"history", "--sync"});
     EXPECT_EQ(sync.status, 0) << sync.err;
@@ -367,6 +373,7 @@ TEST_F(PlantRecordTest, HistoryMachineFindsTheRunsOfEveryPc)
     EXPECT_EQ(j["source"], "shared record");
     ASSERT_EQ(j["runs"].size(), 1u);
     EXPECT_EQ(j["runs"][0]["host"], "other-pc");
+    EXPECT_EQ(schema_errors(dir_, "history_shared", listed.out), "");
 
     // The record down: this PC's own history, filtered the same way.
     ASSERT_TRUE(server->stop());
