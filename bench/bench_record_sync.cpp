@@ -43,9 +43,11 @@ record::RunRecord full_run(int n)
     run.eeprom_result = "succeeded";
     const char* names[] = {"RAX", "SEV", "TOL", "VIK", "ZUN"};
     for (int u = 0; u < 5; ++u)
-        run.units.push_back({names[u], std::string("/srv/firmware/v4.12/") + names[u] + ".HEX",
-                             "750090aa01e4d31b413eae0fa8d30e73b8c369f4a7597d39165eb8b51ff167d7", "succeeded",
-                             "SUCCESSFULLY DONE", 458736, 138.4 + u, 3});
+        run.units.push_back({.unit = names[u],
+                             .file = std::string("/srv/firmware/v4.12/") + names[u] + ".HEX",
+                             .sha256 = "750090aa01e4d31b413eae0fa8d30e73b8c369f4a7597d39165eb8b51ff167d7",
+                             .result = "succeeded", .status = "SUCCESSFULLY DONE", .status_code = 3, .cause = "",
+                             .bytes = 458736, .bytes_confirmed = 458736, .seconds = 138.4 + u});
     run.outcome = "success";
     run.exit_status = 0;
     const char* keys[] = {"poll_frames",        "data_frames",         "ack_frames",           "nak_frames",

@@ -278,7 +278,9 @@ TEST_F(PlantRecordTest, TervakKilledInTheMiddleOfASendLosesNothingAndDuplicatesN
             run.device = "/dev/ttyUSB0";
             run.machine = "Q-" + std::to_string(i);
             run.outcome = "success";
-            run.units.push_back({"RAX", "/fw/RAX.HEX", std::string(64, 'a'), "succeeded", "SUCCESSFULLY DONE", 100, 1, 3});
+            run.units.push_back({.unit = "RAX", .file = "/fw/RAX.HEX", .sha256 = std::string(64, 'a'),
+                                 .result = "succeeded", .status = "SUCCESSFULLY DONE", .status_code = 3, .cause = "",
+                                 .bytes = 100, .bytes_confirmed = 100, .seconds = 1});
             std::string error;
             ASSERT_TRUE(record::queue_put(queue(), run, &error)) << error;
             ids.push_back(run.run_id);
