@@ -18,7 +18,8 @@ namespace record {
 nlohmann::ordered_json history_object(const RunRecord& run)
 {
     nlohmann::ordered_json j;
-    j["run_id"] = run.run_id;
+    if (!run.run_id.empty())  // lines written before runs had an id
+        j["run_id"] = run.run_id;
     j["time"] = run.time;
     j["version"] = run.version;
     j["program"] = run.program;
