@@ -19,7 +19,7 @@ const char* const USAGE_PORTS = "  tervak-cli ports [--json] [--no-probe]\n";
 const char* const USAGE_HISTORY = "  tervak-cli history [-n N] [--json]\n";
 const char* const USAGE_REST =
     "  tervak-cli help [COMMAND]\n"
-    "  tervak-cli --help\n"
+    "  tervak-cli -h | --help\n"
     "  tervak-cli --version\n";
 
 const char* const DOWNLOAD = R"(
