@@ -21,7 +21,7 @@ const char* const USAGE_HISTORY =
     "  tervak-cli history --sync\n";
 const char* const USAGE_REST =
     "  tervak-cli help [COMMAND]\n"
-    "  tervak-cli --help\n"
+    "  tervak-cli -h | --help\n"
     "  tervak-cli --version\n";
 
 const char* const DOWNLOAD = R"(

@@ -10,7 +10,7 @@
 
 #include <cwchar>
 
-#include "win32ui/utf.h"
+#include "base/utf.h"
 
 namespace {
 

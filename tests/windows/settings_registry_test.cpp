@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "settings/settings.h"
+#include "base/utf.h"
 #include "settings/site.h"
-#include "win32ui/utf.h"
 
 namespace {
 
