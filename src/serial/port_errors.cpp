@@ -18,6 +18,13 @@ void Plat_setlasterror(int error)
 
 void Plat_errortext(int error, char* text, int textlen)
 {
+    // The serial layer's own time limit on the transmitter (port_sender.cpp,
+    // port_drain.cpp): strerror's "Timer expired" would not say what failed.
+    if (error == ETIME) {
+        std::snprintf(text, static_cast<size_t>(textlen),
+                      "the port's transmitter did not become empty: the bytes did not leave");
+        return;
+    }
     std::snprintf(text, static_cast<size_t>(textlen), "%s", std::strerror(error));
 }
 

@@ -17,12 +17,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "serial/port_holder.h"
+#include "serial/port_identity.h"
 
 namespace {
 
@@ -131,7 +133,9 @@ std::vector<PortInfo> Portlist_scan(bool probe, const std::string& by_id_dir)
         port.kind = serial_core ? PortKind::OnBoard : PortKind::Other;
         port.driver = driver_of(tty.get());
         describe_usb(tty.get(), &port);
-        port.console = sysattr(tty.get(), "console") == "Y";
+        // The same test as the refusal of a console as download port.
+        port.console = sysattr(tty.get(), "console") == "Y" ||
+                       !Plat_consolereason(udev_device_get_devnum(tty.get())).empty();
         port.by_id = recorded_byid(tty.get(), by_id_dir);
         if (port.by_id.empty())
             port.by_id = Portlist_byid(port.device, by_id_dir);
@@ -214,10 +218,25 @@ int Portlist_probe(const std::string& device, bool* on)
     const int fd = open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
+    // Every port of the serial core answers TIOCGRS485; only TIOCSRS485
+    // tells whether its driver has the mode. It is asked with flags the
+    // kernel refuses (an address filter without addressing mode): EINVAL
+    // comes, before anything changes, only where the driver has the mode;
+    // elsewhere ENOTTY. A kernel before 6.0 checks nothing and takes them:
+    // the settings read are put back at once.
     serial_rs485 rs485{};
-    const int result = ioctl(fd, TIOCGRS485, &rs485) == 0 ? 1 : 0;
-    if (result)
-        *on = (rs485.flags & SER_RS485_ENABLED) != 0;
+    int result = 0;
+    if (ioctl(fd, TIOCGRS485, &rs485) == 0) {
+        serial_rs485 probe = rs485;
+        probe.flags = (probe.flags | SER_RS485_ADDR_RECV) & ~static_cast<uint32_t>(SER_RS485_ADDRB);
+        if (ioctl(fd, TIOCSRS485, &probe) == 0) {
+            ioctl(fd, TIOCSRS485, &rs485);
+            result = 1;
+        } else {
+            result = errno == EINVAL ? 1 : 0;
+        }
+        *on = result && (rs485.flags & SER_RS485_ENABLED) != 0;
+    }
     close(fd);
     return result;
 }

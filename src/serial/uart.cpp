@@ -239,6 +239,7 @@ int Uart_open(int port, int master, UartTxDone txdone, UartRxDone rxdone)
 
     if (!close_at_exit) {
         std::atexit(Uart_close);
+        Fatal_setlastcall(Uart_quiet);
         close_at_exit = true;
     }
 
@@ -349,6 +350,11 @@ void Uart_lineevent(void* context)
         port_failure(uart, CHECK_WAITEVENT);
 }
 
+void Uart_quiet()
+{
+    Plat_portsquiet();
+}
+
 int Uart_directionused(int port)
 {
     if (port < 0 || port >= MAXPORT || !uarts[port].open)
@@ -361,7 +367,10 @@ void Uart_close()
     for (Uart& uart : uarts) {
         if (!uart.open)
             continue;
-        Plat_portclose(uart.hComm);
+        port_in_hand = static_cast<int>(&uart - uarts);
+        // The last frame could not leave: the port's driver never reported
+        // its transmitter empty. Said like any failure of an open port.
+        DisplayLastError(Plat_portclose(uart.hComm));
         uart.hComm = nullptr;
         Event_closeall();
         uart.open = 0;

@@ -472,10 +472,10 @@ void Plat_portabandon(PlatPort* port)
     cancel_all(port);
 }
 
-void Plat_portclose(PlatPort* port)
+int Plat_portclose(PlatPort* port)
 {
     if (!port || !port->used)
-        return;
+        return 1;
     if (!port->abandoned) {
         // The last frame (the disconnect) leaves with our settings in force;
         // the driver drops RTS after its last byte.
@@ -492,4 +492,15 @@ void Plat_portclose(PlatPort* port)
     CloseHandle(port->topup_event);
     CloseHandle(port->claim);
     std::memset(static_cast<void*>(port), 0, sizeof *port);
+    return 1;
+}
+
+void Plat_portsquiet()
+{
+    for (PlatPort& port : ports) {
+        if (!port.used)
+            continue;
+        PurgeComm(port.h, PURGE_TXABORT | PURGE_TXCLEAR);
+        EscapeCommFunction(port.h, CLRRTS);
+    }
 }
