@@ -89,6 +89,27 @@ std::string recorded_byid(udev_device* tty, const std::string& by_id_dir)
     return {};
 }
 
+// The serial core's UART types (linux/serial_core.h) by number: those of
+// the 8250 family that PCs and boards carry, and the common SoC UARTs.
+std::string uart_name(const std::string& type)
+{
+    static const struct {
+        int type;
+        const char* name;
+    } names[] = {{1, "8250"},     {2, "16450"},   {3, "16550"},   {4, "16550A"},  {5, "Cirrus"},
+                 {6, "16650"},    {7, "16650V2"}, {8, "16750"},   {9, "Startech"}, {10, "16C950"},
+                 {11, "16654"},   {12, "16850"},  {13, "RSA"},    {14, "NS16550A"}, {15, "XScale"},
+                 {32, "AMBA"},    {62, "i.MX"},   {88, "MSM"},    {96, "OMAP"}};
+    char* end = nullptr;
+    const long number = std::strtol(type.c_str(), &end, 10);
+    if (type.empty() || *end != '\0')
+        return {};
+    for (const auto& n : names)
+        if (n.type == number)
+            return n.name;
+    return "type " + type;
+}
+
 void describe_usb(udev_device* tty, PortInfo* port)
 {
     udev_device* usb = udev_device_get_parent_with_subsystem_devtype(tty, "usb", "usb_device");
@@ -131,6 +152,8 @@ std::vector<PortInfo> Portlist_scan(bool probe, const std::string& by_id_dir)
         PortInfo port;
         port.device = udev_device_get_devnode(tty.get());
         port.kind = serial_core ? PortKind::OnBoard : PortKind::Other;
+        if (serial_core)
+            port.uart = uart_name(uart_type);
         port.driver = driver_of(tty.get());
         describe_usb(tty.get(), &port);
         // The same test as the refusal of a console as download port.
@@ -263,7 +286,7 @@ std::string Portlist_describe(const PortInfo& port)
             add("serial " + port.serial);
         break;
     }
-    case PortKind::OnBoard: add("on-board UART"); break;
+    case PortKind::OnBoard: add(port.uart.empty() ? "on-board UART" : "on-board UART " + port.uart); break;
     case PortKind::Other: add("serial device"); break;
     }
     if (!port.driver.empty())
