@@ -20,6 +20,8 @@
 #include <ctime>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <thread>
@@ -151,6 +153,12 @@ int PlatSender::wait_empty(int64_t expected_end, int64_t limit)
 
 void PlatSender::run()
 {
+    // A real-time priority where the system grants one (root, or an rtprio
+    // limit): a busy machine then does not hold the drop up. The thread
+    // sleeps between its looks, so it takes little from anyone.
+    sched_param priority{};
+    priority.sched_priority = sched_get_priority_min(SCHED_FIFO) + 10;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
     for (;;) {
         const uint8_t* bytes;
         int total;
