@@ -211,6 +211,8 @@ texts::Outcome sequence(View& view, RunSummary& summary, int port, const std::ve
     }
     run.opened = now_seconds();
     summary.direction_used = Uart_directionname(Uart_directionused(port));
+    if (const char* note = Uart_directionnote(port); *note)
+        notify("tervak-cli", (std::string(Uart_label(port)) + ": " + note).c_str());
     texts::Outcome outcome = texts::Outcome::Success;
     if (summary.eeprom_row >= 0) {
         run.current_row = summary.eeprom_row;

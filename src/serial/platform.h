@@ -70,6 +70,13 @@ int Plat_portdirection(PlatPort* port, int mode);
 // The control in force on an open port, as the driver reports it: KERNEL,
 // RTS or NONE.
 int Plat_portdirectionused(const PlatPort* port);
+// Why the control in force is not what was asked for ("" when it is): auto
+// on Windows with a driver that has no RTS toggle.
+const char* Plat_portdirectionnote(const PlatPort* port);
+// The words, after the port's name, for an explicit direction `mode` that
+// the device cannot give (Plat_portdirection failed with an error for which
+// Plat_unsupported holds); `com` names the port table's key ("COM1").
+void Plat_directionrefusal(int mode, const char* com, char* text, int textlen);
 // Read time-outs: `interval_ms` between bytes once one has arrived (0: none),
 // `total_ms` for the whole read (0: none).
 int Plat_portsettimeouts(PlatPort* port, int interval_ms, int total_ms);

@@ -115,16 +115,10 @@ int refuse_direction(Uart* uart, int port, int mode, int error)
         Plat_errortext(error, reason, sizeof reason);
         std::snprintf(open_error, sizeof open_error, "%s: direction %s cannot be set up: %s", label,
                       Uart_directionname(mode), reason);
-    } else if (mode == UART_DIRECTION_KERNEL) {
-        std::snprintf(open_error, sizeof open_error,
-                      "%s: the driver has no RS485 mode for direction kernel; use --direction rts or auto "
-                      "(%s.direction in the port table)",
-                      label, Uart_name(port));
     } else {
-        std::snprintf(open_error, sizeof open_error,
-                      "%s: the device has no RTS line for direction rts; use --direction none or auto "
-                      "(%s.direction in the port table)",
-                      label, Uart_name(port));
+        char words[300];
+        Plat_directionrefusal(mode, Uart_name(port), words, sizeof words);
+        std::snprintf(open_error, sizeof open_error, "%s: %s", label, words);
     }
     return undo_open(uart);
 }
@@ -360,6 +354,13 @@ int Uart_directionused(int port)
     if (port < 0 || port >= MAXPORT || !uarts[port].open)
         return -1;
     return Plat_portdirectionused(uarts[port].hComm);
+}
+
+const char* Uart_directionnote(int port)
+{
+    if (port < 0 || port >= MAXPORT || !uarts[port].open)
+        return "";
+    return Plat_portdirectionnote(uarts[port].hComm);
 }
 
 void Uart_close()

@@ -51,6 +51,9 @@ const char* Uart_directionname(int mode);  // "auto" ... ; "" for no mode
 // The control in force on an open port (KERNEL, RTS or NONE: what auto
 // chose); -1 when the port is not open.
 int Uart_directionused(int port);
+// Why the control in force on an open port is not the one asked for, for
+// the operator ("" when it is, or the port is not open).
+const char* Uart_directionnote(int port);
 
 // Why the last Uart_open returned 0, for the operator ("" when it did not),
 // beginning with the port's label.
