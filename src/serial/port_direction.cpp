@@ -4,7 +4,6 @@
 // thread (port_sender.cpp) raises RTS before the first byte and drops it as
 // soon as the last stop bit has left the transmitter.
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -141,18 +140,4 @@ int Plat_portdirectionused(const PlatPort* port)
 const char* Plat_portdirectionnote(const PlatPort*)
 {
     return "";  // auto's choice follows from the kind of port, as intended
-}
-
-void Plat_directionrefusal(int mode, const char* com, char* text, int textlen)
-{
-    if (mode == PLAT_DIRECTION_KERNEL)
-        std::snprintf(text, static_cast<size_t>(textlen),
-                      "the driver has no RS485 mode for direction kernel; use --direction rts or auto "
-                      "(%s.direction in the port table)",
-                      com);
-    else
-        std::snprintf(text, static_cast<size_t>(textlen),
-                      "the device has no RTS line for direction rts; use --direction none or auto "
-                      "(%s.direction in the port table)",
-                      com);
 }
