@@ -34,7 +34,9 @@ packages=(cmake ninja-build g++ binutils libgtest-dev libgmock-dev libbenchmark-
   # The list of serial ports (tervak-cli ports, the dialog's port buttons).
   libudev-dev pkg-config
   # The fuzz targets: Debian's clang and its libFuzzer runtime.
-  clang libclang-rt-14-dev)
+  clang libclang-rt-14-dev
+  # The tests check the JSON reports against docs/tervak-cli.schema.json.
+  python3-jsonschema)
 # The serial tests through a real kernel UART driver: Debian's kernel booted
 # under QEMU with a busybox initramfs (packed by cpio). Without recommended
 # packages: QEMU's are a desktop's worth and none is needed here.

@@ -2,6 +2,7 @@
 #include "dialog/dialog.h"
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "dialog/folder.h"
@@ -9,12 +10,25 @@
 #include "dialog/run_record.h"
 #include "dialog/unitcontrol.h"
 #include "loader/load.h"
+#include "loader/preflight.h"
 #include "record/record.h"
 #include "serial/uart.h"
 #include "texts/texts.h"
 #include "settings/settings.h"
 
 TTervakDlgClient* TheDialog = nullptr;
+
+namespace {
+
+// Why a step failed, for the history; a step ended by Exit says so.
+std::string StepCause(const char* unit, int code, bool erase)
+{
+    if (TheDialog && TheDialog->ExitRequested)
+        return "Stopped by Exit " + texts::stop_phase(unit, code, erase, load_state == LINK_CONNECTING);
+    return texts::unit_cause(unit, code, erase);
+}
+
+}  // namespace
 
 TTervakDlgClient::TTervakDlgClient(TWindow& window)
     : Window(window),
@@ -179,32 +193,89 @@ void TTervakDlgClient::CmStart()
     dialog::RunFacts facts;  // for the history
     facts.started = record::utc_now();
     facts.sha256.resize(MAXSTATION);
+    facts.paths.resize(MAXSTATION);
+    facts.confirmed.resize(MAXSTATION);
+    facts.codes.resize(MAXSTATION);
+    facts.port = port;
+
+    // The check before the first frame: every ticked unit's file is read
+    // once and checked to its end; the run sends from what was read.
+    Preflight preflight;
+    for (int station = 0; station < MAXSTATION; ++station) {
+        TUnitControl* unit = Units[station];
+        if (!unit || !unit->FileFound || !unit->IsChecked())
+            continue;
+        PreflightUnit file;
+        file.station = station;
+        file.name = unit->Name;
+        file.file = unit->FileName;
+        preflight.units.push_back(std::move(file));
+    }
+    if (!Preflight_run(&preflight)) {
+        ShowRefusal(preflight);
+        facts.refusal = Preflight_message(preflight);
+        facts.cause = facts.refusal;
+        if (preflight.refusal.unit >= 0)
+            facts.refused_at = preflight.units[static_cast<size_t>(preflight.refusal.unit)].station;
+        for (const PreflightUnit& file : preflight.units)
+            if (!file.bytes.empty() || !file.path.empty())
+                facts.sha256[file.station] = record::sha256_bytes(file.bytes.data(), file.bytes.size());
+        dialog::RecordRun(*this, facts);
+        Running = 0;
+        if (ExitRequested) {
+            Window.CloseWindow();
+            return;
+        }
+        EnableControls(true);
+        Window.Show(IDOK, true);
+        Window.Focus(IDOK);
+        return;
+    }
+
     if (!Load_open(port, &dialog::LoadCallback)) {
         port_error = true;
     } else {
         if (Eeprom->IsChecked()) {
             Erasing = 1;
-            if (!Load_erase())
+            if (!Load_erase()) {
                 failed = true;
-            else
+                facts.cause = StepCause(Units[0] ? Units[0]->Name : "RAX", station_status[0], true);
+            } else {
                 Erasing = 0;
-        }
-        if (!failed) {
-            for (CurrentUnit = 0; CurrentUnit < MAXSTATION; ++CurrentUnit) {
-                TUnitControl* unit = Units[CurrentUnit];
-                if (!unit || !unit->FileFound || !unit->IsChecked())
-                    continue;
-                facts.sha256[CurrentUnit] = record::sha256_file(unit->FileName);
-                if (!Load_unit(CurrentUnit, unit->FileName)) {
-                    facts.stopped_at = CurrentUnit;
-                    failed = true;
-                    break;
-                }
             }
         }
+        for (size_t i = 0; !failed && i < preflight.units.size(); ++i) {
+            const PreflightUnit& file = preflight.units[i];
+            CurrentUnit = file.station;
+            facts.sha256[file.station] = record::sha256_bytes(file.bytes.data(), file.bytes.size());
+            facts.paths[file.station] = file.path;
+            const int ok = Load_image(file.station, file.path.c_str(), file.bytes.data(),
+                                      static_cast<uint32_t>(file.bytes.size()));
+            facts.confirmed[file.station] = load_confirmed;
+            facts.codes[file.station] = station_status[file.station];
+            if (!ok) {
+                facts.stopped_at = CurrentUnit;
+                int32_t line = 0;
+                if (const char* error = Load_fileerror(&line)) {
+                    facts.file_error = true;
+                    facts.cause = file.path + (line > 0 ? " line " + std::to_string(line) : "") + ": " + error;
+                } else {
+                    facts.cause = StepCause(file.name.c_str(), station_status[file.station], false);
+                }
+                failed = true;
+            }
+        }
+        if (!failed)
+            CurrentUnit = NO_UNIT;
+    }
+    if (port_error) {
+        const char* why = Uart_openerror();
+        facts.cause = why && *why ? why : "the COM port could not be opened";
     }
     Load_close();
-    facts.port = port;
+    // A unit that ended on its file shows that, not the station given up by the close.
+    if (facts.file_error && Units[facts.stopped_at] && Units[facts.stopped_at]->Status)
+        Units[facts.stopped_at]->Status->SetText(texts::FILE_ERROR_STATUS);
     facts.port_error = port_error;
     facts.failed = failed;
     facts.erase_failed = failed && Erasing;
@@ -222,6 +293,23 @@ void TTervakDlgClient::CmStart()
     EnableControls(true);
     Window.Show(IDOK, true);
     Window.Focus(IDOK);
+}
+
+void TTervakDlgClient::ShowRefusal(const Preflight& preflight)
+{
+    const PreflightRefusal& refusal = preflight.refusal;
+    if (refusal.unit >= 0) {
+        TUnitControl* unit = Units[preflight.units[static_cast<size_t>(refusal.unit)].station];
+        if (unit && unit->Status)
+            unit->Status->SetText(texts::FILE_ERROR_STATUS);
+    }
+    const texts::Outcome outcome = texts::Outcome::FileError;
+    std::string text = Preflight_message(preflight) + "\n\n" + texts::outcome_message(outcome);
+    if (refusal.dumps)
+        text += "\nHEXDUMP.ERR and HEXDUMP.TXT in the folder hold the error and the file up to it.";
+    Window.MessageBox(texts::outcome_title(outcome), text, TMessageIcon::Warning);
+    CommStatus.SetText(texts::outcome_status(outcome));
+    CommDescription.SetText(texts::outcome_instruction(outcome));
 }
 
 void TTervakDlgClient::CmExit()

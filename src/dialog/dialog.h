@@ -15,6 +15,7 @@
 #include "link/link.h"
 
 class TUnitControl;
+struct Preflight;
 
 constexpr int NO_UNIT = MAXSTATION;  // `CurrentUnit` when no unit is under way
 
@@ -54,6 +55,9 @@ public:
     int Refresh();
     void EnableControls(bool enable);
     void ShowResult(bool failed, bool port_error);
+    // The check before the port opened refused the run: the unit's row, a
+    // box with the file, its line and the error, and the two status lines.
+    void ShowRefusal(const Preflight& preflight);
     void ClearStats();
 
     // Puts into each port button's tooltip the device it stands for, what

@@ -2,6 +2,7 @@
 // the fields the run left behind.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,9 +16,20 @@ struct RunFacts {
     bool port_error = false;
     bool failed = false;
     bool erase_failed = false;
-    int stopped_at = -1;              // the unit whose Load_unit returned 0; -1: none
+    int stopped_at = -1;              // the unit whose download returned 0; -1: none
+    bool file_error = false;          // and it ended on its file
+    int refused_at = -1;              // the unit whose file refused the run before the port opened
+    std::string refusal;              // why, in one line; "" when the run was not refused
     std::vector<std::string> sha256;  // per station, as hashed before its download
+    std::vector<std::string> paths;   // per station, the file as read ("rax.hex" for RAX.HEX)
+    std::vector<int32_t> confirmed;   // per station, the data bytes the station acknowledged
+    std::vector<int> codes;           // per station, its status code when its download ended
+    std::string cause;                // what ended a run that did not succeed, one line
 };
+
+// Whether the runs are made against the simulated machine (-simulate); the
+// history marks them.
+void SetSimulatedRuns(bool simulated);
 
 // Appends the run to the history; a failure is a warning on standard error.
 void RecordRun(const TTervakDlgClient& dialog, const RunFacts& facts);

@@ -1,13 +1,18 @@
 // Facts about a run that go into its report and the history: the SHA-256
-// of a file as it is on disk, the time in UTC, this computer's name.
+// of a file (on disk, or as read), the time in UTC, this computer's name.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace record {
 
 // Lower-case hex SHA-256 of the file's bytes; "" with `error` when it cannot be read.
 std::string sha256_file(const std::string& path, std::string* error = nullptr);
+// The same of bytes in memory (a unit's file as the run read it); "" only
+// when the system's hash is not available.
+std::string sha256_bytes(const uint8_t* bytes, size_t size);
 // Now, as "2025-01-31T14:05:09Z".
 std::string utc_now();
 // The host name ("" if unknown).

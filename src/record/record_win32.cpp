@@ -94,6 +94,22 @@ std::string sha256_file(const std::string& path, std::string* error)
     return text;
 }
 
+std::string sha256_bytes(const uint8_t* bytes, size_t size)
+{
+    Sha256 sha;
+    unsigned char digest[32];
+    // BCrypt takes at most 4 GiB a call; a unit's file is far smaller.
+    if (!sha.ready() || (size > 0 && !sha.update(bytes, size)) || !sha.finish(digest))
+        return {};
+    static const char HEX[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char byte : digest) {
+        text += HEX[byte >> 4];
+        text += HEX[byte & 15];
+    }
+    return text;
+}
+
 std::string utc_now()
 {
     const time_t t = time(nullptr);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace texts {
 
@@ -20,17 +21,32 @@ extern const UnitInfo UNITS[UNIT_COUNT];
 // (the text shown stays as it was).
 const char* status_text(uint8_t code);
 
+// A unit's row whose file refused the run, or ended its download.
+constexpr const char* FILE_ERROR_STATUS = "FILE ERROR";
+
 // Status line and instruction line for a link state 1..5; null otherwise.
 const char* link_status_text(int state);
 const char* link_instruction_text(int state);
 
-enum class Outcome { Success, Error, PortError };
+// FileError: the check before the port opens refused a unit's file; nothing was sent.
+enum class Outcome { Success, Error, PortError, FileError };
 
-const char* outcome_name(Outcome outcome);      // "success", "error", "port error"
+const char* outcome_name(Outcome outcome);      // "success", "error", "port error", "file error"
 const char* outcome_message(Outcome outcome);   // the message box text
 const char* outcome_title(Outcome outcome);     // the message box title
 const char* outcome_status(Outcome outcome);    // the status line afterwards
 const char* outcome_instruction(Outcome outcome);  // the instruction line afterwards
+
+// Why a unit's step failed, from its station's last status code, for
+// verdicts and the history: "SEV reported a fatal error (status 4, FATAL
+// ERROR)", "SEV did not answer (status 5, NOT CONNECTED)"; `erase`: the
+// EEPROM erase step of station 0 ("RAX ... during the EEPROM erase ...").
+std::string unit_cause(const char* unit, int code, bool erase);
+// What a run was doing when it was stopped: "while waiting for the machine
+// to answer" (`waiting`), "while the EEPROM was being erased" (`erase`),
+// "while RAX was erasing its flash", "while RAX was programming", "after RAX
+// was done", "while RAX was being downloaded".
+std::string stop_phase(const char* unit, int code, bool erase, bool waiting);
 
 // The ten statistics in the dialog's order.
 constexpr int STAT_COUNT = 10;
