@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "base/fatal.h"
 #include "channel_fixture.h"
 #include "fake_kernel.h"
 #include "line_shim.h"
@@ -543,6 +544,32 @@ INSTANTIATE_TEST_SUITE_P(Mode, StuckTransmitter,
                              return std::string(Uart_directionname(info.param.first)) +
                                     (info.param.second ? "LineStatusRegister" : "Drain");
                          });
+
+// A fatal assertion ends the program at once, without the close: it still
+// lowers RTS on its way out, itself, in the middle of a frame (the
+// transmitter here never empties, so the sender would hold RTS up until its
+// own limit). The child process reports RTS as it changes.
+using EndWithoutClose = Direction;
+
+TEST_F(EndWithoutClose, AFatalAssertionInAFrameLowersRtsOnItsWayOut)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            shim::Offers offers;
+            offers.modem_lines = true;
+            offers.lsr = true;
+            offers.stuck = true;
+            offers.report_rts_fd = STDERR_FILENO;
+            open_with(offers, UART_DIRECTION_RTS);
+            const std::vector<uint8_t> frame = frame_of(MAXFRAME);
+            Uart_send(PORT, frame.data());  // returns with RTS up and the bytes with the kernel
+            Fatal_fail("in the middle of a frame", "direction_test", __LINE__);
+        },
+        ::testing::ExitedWithCode(3),
+        "shim: RTS up by another thread\n.*Assertion failed: in the middle of a frame.*\n"
+        "shim: RTS down by the main thread\n");
+}
 
 TEST(DirectionNames, ParsedInAnyCaseAndNamed)
 {

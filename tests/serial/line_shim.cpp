@@ -17,6 +17,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -152,8 +153,16 @@ int modem_lines(unsigned long request, int* bits)
         port.rts = up;
         port.dtr = dtr;
     }
-    if (touches_rts)
+    if (touches_rts) {
         note(up ? shim::Kind::RtsUp : shim::Kind::RtsDown, now);
+        if (port.offers.report_rts_fd >= 0) {
+            const std::string text = std::string("shim: RTS ") + (up ? "up" : "down") + " by " +
+                                     (thread_id() == getpid() ? "the main thread\n" : "another thread\n");
+            const int saved = errno;
+            real_write()(port.offers.report_rts_fd, text.data(), text.size());
+            errno = saved;
+        }
+    }
     return port.offers.modem_lines ? 0 : refuse();
 }
 

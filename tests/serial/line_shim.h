@@ -45,6 +45,10 @@ struct Offers {
     // The transmitter never empties: the line status register never says
     // so, and tcdrain blocks until a signal interrupts it (EINTR).
     bool stuck = false;
+    // Where each change of RTS is also written as it happens ("shim: RTS
+    // down by the main thread"), -1 for nowhere: a process that ends
+    // without a word can still tell what it did last.
+    int report_rts_fd = -1;
 };
 
 enum class Kind {
