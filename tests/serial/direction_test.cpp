@@ -202,7 +202,8 @@ TEST_P(RtsToggle, RaisedBeforeTheFirstByteDroppedWhenTheTransmitterIsEmpty)
     DropTiming timing;
     check_frames(shim::records(), GetParam(), LATE_NS, std::size(sizes), &timing);
     RecordProperty("rts_drop_after_last_byte_us", timing.text);
-    std::printf("RTS dropped after the last stop bit, us (the scheduler held the sender up): %s\n", timing.text.c_str());
+    std::printf("RTS dropped after the last stop bit, us (the scheduler held the sender up): %s; the latest less the scheduler's part: %lld us\n",
+                timing.text.c_str(), static_cast<long long>(timing.worst_ns / 1000));
 
     Uart_close();
     EXPECT_FALSE(shim::rts()) << "RTS must be low after close";
@@ -655,7 +656,8 @@ TEST_F(LinkOnRtsLine, RtsDropsOnTimeWhileTheLoopIsBlocked)
     const Log log = shim::records();
     DropTiming timing;
     check_frames(log, true, LATE_NS, count_of(log, Kind::Write), &timing);
-    std::printf("RTS dropped after the last stop bit, us (the scheduler held the sender up): %s\n", timing.text.c_str());
+    std::printf("RTS dropped after the last stop bit, us (the scheduler held the sender up): %s; the latest less the scheduler's part: %lld us\n",
+                timing.text.c_str(), static_cast<long long>(timing.worst_ns / 1000));
 }
 
 // Link_close returns only when the disconnect frame has left and RTS is down.
