@@ -107,7 +107,7 @@ protected:
     std::vector<std::unique_ptr<sim::Machine>> machines_;
 };
 
-TEST_F(FleetTest, ThreeMachinesTakeAboutTheTimeOfOneAndEachGetsItsImages)
+TEST_F(FleetTest, ThreeMachinesRunAtTheSameTimeAndEachGetsItsImages)
 {
     write_unit(0, unit_image(0, 3000));
     write_unit(3, unit_image(3, 2000));
@@ -126,11 +126,27 @@ TEST_F(FleetTest, ThreeMachinesTakeAboutTheTimeOfOneAndEachGetsItsImages)
         args.insert(args.end(), {"--port", machines_[static_cast<size_t>(i)]->device()});
     args.push_back("--json");
     t0 = now();
-    Finished three = run(args);
+    CliProcess process(args, dir_.path(), env());
+    // At the same time, not one after the other: a moment comes when every
+    // machine has taken its first data frame and none its last unit's end
+    // frame. Watched, not timed, so that a loaded machine cannot fail it.
+    bool together = false;
+    bool one_ended = false;
+    for (int i = 0; i < 12000 && !together && !one_ended; ++i) {
+        bool all_started = true;
+        for (size_t m = 0; m < 3; ++m) {
+            all_started = all_started && machines_[m]->image(0).data_frames >= 1;
+            one_ended = one_ended || machines_[m]->image(3).ended;
+        }
+        together = all_started && !one_ended;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    Finished three = process.wait();
     const double wall_three = now() - t0;
     ASSERT_TRUE(three.exited) << three.err;
     EXPECT_EQ(three.status, 0) << three.out << three.err;
-    EXPECT_LT(wall_three / wall_one, 2.0) << "one " << wall_one << " s, three " << wall_three << " s";
+    EXPECT_TRUE(together) << "one machine finished before every other had begun";
+    std::printf("one machine %.2f s, three at once %.2f s\n", wall_one, wall_three);
 
     nlohmann::json report = nlohmann::json::parse(three.out);
     EXPECT_EQ(report["outcome"], "success");
