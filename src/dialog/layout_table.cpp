@@ -91,10 +91,14 @@ const ControlTemplate kTervakControls[] = {
     {120, ControlKind::PushButton, "&Folder...", 324, 92, 50, 14},
     {-1, ControlKind::Text, "Folder :", 12, 272, 32, 8},
     {504, ControlKind::Text, nullptr, 44, 272, 328, 8},  // folder line
+    // The machine's serial number, on a line of its own below the folder's,
+    // wide enough to show a serial number of 28 characters whole.
+    {-1, ControlKind::Text, "Machine :", 12, 286, 40, 8},
+    {121, ControlKind::Edit, nullptr, 56, 284, 120, 12},  // machine entry
 };
 
 const DialogTemplate kTervakDialog = {
-    IDD_TERVAK, "Tervak", 6, 15, 379, 284, 8,  // 8 units taller for the folder line
+    IDD_TERVAK, "Tervak", 6, 15, 379, 300, 8,  // 24 units taller: the folder line, the machine entry
     kTervakControls, static_cast<int>(std::size(kTervakControls)),
 };
 

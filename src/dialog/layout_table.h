@@ -1,6 +1,6 @@
 // The dialog template of the download dialog: window size, caption, font
 // size and its 79 controls with ids, kinds, texts and places in dialog units,
-// then the firmware folder's three. Plain data, shared by every toolkit that
+// then the firmware folder's three and the machine's serial number's two. Plain data, shared by every toolkit that
 // draws the dialog.
 #pragma once
 
@@ -23,6 +23,7 @@ enum class ControlKind {
     PushButton,
     Text,
     ProgressBar,
+    Edit,  // a one-line text entry
 };
 
 // One control of a template. `text` is null for controls that show none and

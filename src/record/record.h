@@ -17,5 +17,9 @@ std::string sha256_bytes(const uint8_t* bytes, size_t size);
 std::string utc_now();
 // The host name ("" if unknown).
 std::string host_name();
+// A new run id: a random (version 4) UUID, "1b4e28ba-2fa1-41d2-883f-0016d3cca427".
+std::string new_run_id();
+// The run id form of 16 random bytes: the version and variant bits set.
+std::string run_id_from_bytes(const unsigned char (&bytes)[16]);
 
 }  // namespace record

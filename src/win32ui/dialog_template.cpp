@@ -12,6 +12,7 @@ namespace {
 
 // Predefined window classes of dialog items, by their ordinal.
 constexpr WORD kButtonAtom = 0x0080;
+constexpr WORD kEditAtom = 0x0081;
 constexpr WORD kStaticAtom = 0x0082;
 
 class TemplateWriter {
@@ -66,6 +67,7 @@ DWORD ControlStyle(ControlKind kind, bool first_of_group)
     // SS_NOTIFY: a text takes the mouse, so that its tooltip can show.
     case ControlKind::Text: return style | SS_LEFT | SS_NOTIFY;
     case ControlKind::ProgressBar: return style | WS_BORDER;
+    case ControlKind::Edit: return style | ES_LEFT | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP;
     }
     return style;
 }
@@ -129,6 +131,10 @@ std::vector<DWORD> BuildDialogTemplate(const DialogTemplate& dialog, DialogPlace
             break;
         case ControlKind::ProgressBar:
             out.String(PROGRESS_CLASSW);
+            break;
+        case ControlKind::Edit:
+            out.Word(0xFFFF);
+            out.Word(kEditAtom);
             break;
         }
         const char* text = control.text;

@@ -37,7 +37,8 @@ std::string page_text(const std::string& program)
 
 TEST(ManPages, HaveTheSectionsASynopsisLinePerCommandAndEveryOptionOfTheHelp)
 {
-    const Page pages[] = {{"tervak-cli", "src/cli/tervak-cli", 6},
+    // tervak-cli: five commands, history twice (--sync takes no other option), --help | --version.
+    const Page pages[] = {{"tervak-cli", "src/cli/tervak-cli", 7},
                           {"tervak-sim", "src/sim/tervak-sim", 2},
                           {"tervak", "src/ui/tervak", 2}};
     for (const Page& page : pages) {

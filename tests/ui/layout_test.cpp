@@ -8,6 +8,7 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -117,6 +118,9 @@ const Expected kControls[] = {
     {80, 120, "QPushButton", "&Folder...", 324, 92, 50, 14},
     {81, -1, "QLabel", "Folder :", 12, 272, 32, 8},
     {82, 504, "QLabel", nullptr, 44, 272, 328, 8},
+    // The machine's serial number: its label and entry below the folder line.
+    {83, -1, "QLabel", "Machine :", 12, 286, 40, 8},
+    {84, 121, "QLineEdit", nullptr, 56, 284, 120, 12},
 };
 constexpr int kOriginalControls = 79;
 
@@ -156,16 +160,16 @@ TEST_F(LayoutTest, DialogIsTervakInTheSystemSansSerifAtEightPoints)
     EXPECT_EQ(dialog.Metrics().base_y, char_height_);
     // The average of the letters, not the font's own average character width.
     EXPECT_GT(avg_width_, 3);
-    // 8 units taller than the original 276, for the folder line.
-    EXPECT_EQ(dialog.size(), QSize(PxX(379), PxY(284)));
+    // 24 units taller than the original 276: the folder line, the machine entry.
+    EXPECT_EQ(dialog.size(), QSize(PxX(379), PxY(300)));
 }
 
 TEST_F(LayoutTest, SeventyNineControlsWithIdsKindsTextsAndPlacesThenTheAdditions)
 {
     const QList<QWidget*>& controls = dialog.Controls();
-    ASSERT_EQ(controls.size(), 82);
-    ASSERT_EQ(std::size(kControls), 82u);
-    for (int i = 0; i < 82; ++i) {
+    ASSERT_EQ(controls.size(), 84);
+    ASSERT_EQ(std::size(kControls), 84u);
+    for (int i = 0; i < 84; ++i) {
         const Expected& e = kControls[i];
         QWidget* w = controls[i];
         SCOPED_TRACE(testing::Message() << "control #" << e.number << " id " << e.id);
@@ -189,6 +193,10 @@ TEST_F(LayoutTest, SeventyNineControlsWithIdsKindsTextsAndPlacesThenTheAdditions
             }
             EXPECT_TRUE(label->alignment() & Qt::AlignLeft);
             EXPECT_FALSE(label->focusPolicy() & Qt::TabFocus);
+        } else if (auto* entry = qobject_cast<QLineEdit*>(w)) {
+            EXPECT_EQ(entry->text(), "");
+            EXPECT_TRUE(entry->focusPolicy() & Qt::TabFocus);
+            EXPECT_FALSE(entry->isReadOnly());
         } else if (auto* bar = qobject_cast<QProgressBar*>(w)) {
             EXPECT_FALSE(bar->isTextVisible());
             EXPECT_EQ(bar->minimum(), 0);
@@ -210,10 +218,10 @@ TEST_F(LayoutTest, StartIsTheDefaultButtonAndExitIsNot)
     EXPECT_EQ(dialog.StartButton(), start);
 }
 
-TEST_F(LayoutTest, TabOrderRunsPortsBoxesStartExitThenFolder)
+TEST_F(LayoutTest, TabOrderRunsPortsBoxesStartExitThenFolderAndMachine)
 {
     const std::vector<int> expected = {107, 108, 109, 110, 111, 112, 113, 114,
-                                       116, 101, 102, 103, 104, 105, 1, 2, 120};
+                                       116, 101, 102, 103, 104, 105, 1, 2, 120, 121};
     std::vector<int> order;
     QWidget* w = ById(107);
     do {
@@ -316,6 +324,14 @@ TEST_F(LayoutTest, TheAdditionsCoverNoOriginalControlAndStayInTheDialog)
     EXPECT_EQ(controls[80]->x(), ById(106)->x());
     EXPECT_NEAR(line.right(), ById(106)->geometry().right(), 1);  // rounding of two widths
     EXPECT_FALSE(qobject_cast<QPushButton*>(ById(120))->isDefault());
+    // The machine entry right of its label, on a line below the folder line,
+    // the label under the folder's.
+    const QRect entry = ById(121)->geometry(), label = controls[82]->geometry();
+    EXPECT_GT(entry.top(), line.bottom());
+    EXPECT_GT(entry.left(), label.right());
+    EXPECT_EQ(label.left(), controls[80]->x());
+    EXPECT_LT(entry.top(), label.top());
+    EXPECT_GT(entry.bottom(), label.bottom()) << "the label level with the entry's text";
 }
 
 TEST_F(LayoutTest, TextsBeforeInitialisationArePlaceholdersAndAfterNone)
