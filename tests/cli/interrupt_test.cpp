@@ -91,7 +91,7 @@ TEST_F(CliTest, CtrlCWhileWaitingForTheMachineSendsNoDisconnect)
     EXPECT_EQ(stopped.status, 130) << stopped.out << stopped.err;
     EXPECT_NE(stopped.out.find("Link: Waiting for connection - Now turn ON the processor"),
               std::string::npos) << stopped.out;
-    // As the README's troubleshooting entry for a silent machine says.
+    // As the troubleshooting entry for a silent machine in docs/operator.md says.
     EXPECT_NE(stopped.out.find("\nDownload stopped by Ctrl-C (SIGINT) while waiting for the machine to answer.\n"
                                "Nothing was sent to the units; the port was closed.\n"),
               std::string::npos) << stopped.out;

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The Debian package, end to end, as root: builds it from a Release tree
 # (build-package, reused between runs), checks it with lintian (no error, and
-# no warning that README.md's "Packaging notes" do not explain) and the
-# packaged desktop entry with desktop-file-validate, checks that the manual
-# pages have their sections and that the examples and the JSON schema are
-# in it, installs it, runs each program's --version from the PATH and opens
+# no warning that the "Packaging notes" of docs/development.md do not
+# explain) and the packaged desktop entry with desktop-file-validate, checks
+# that the manual pages have their sections and that the examples, the JSON
+# schema and the users' guides are in it, installs it, runs each program's --version from the PATH and opens
 # its manual page, downloads the installed examples into a simulated
 # machine, then purges it and checks that none of its files is left.
 #   tests/package/package_test.sh [BUILD_DIR]
@@ -44,7 +44,7 @@ cat "$work/lintian.txt"
 grep -q '^E: ' "$work/lintian.txt" && fail "lintian reports errors"
 unexplained=$(sed -n 's/^W: tervak[^:]*: \([^ ]*\).*/\1/p' "$work/lintian.txt" | sort -u |
   grep -vxF -f <(grep -v '^#' "$explained") || true)
-[ -z "$unexplained" ] || fail "lintian warnings not explained in README.md: $unexplained"
+[ -z "$unexplained" ] || fail "lintian warnings not explained in docs/development.md: $unexplained"
 
 echo "== contents"
 dpkg-deb -x "$deb" "$work/tree"
@@ -54,10 +54,12 @@ dpkg-deb -f "$deb" Depends | grep -q 'qt6-qpa-plugins' || fail "Depends lacks qt
 desktop-file-validate "$work/tree/usr/share/applications/tervak.desktop" || fail "desktop entry"
 for f in usr/share/doc/tervak/copyright usr/share/doc/tervak/changelog.Debian.gz \
          usr/share/man/man1/tervak.1.gz usr/share/man/man1/tervak-cli.1.gz \
-         usr/share/man/man1/tervak-sim.1.gz usr/share/doc/tervak/tervak-cli.schema.json; do
+         usr/share/man/man1/tervak-sim.1.gz usr/share/doc/tervak/tervak-cli.schema.json \
+         usr/share/doc/tervak/operator.md usr/share/doc/tervak/command-line.md \
+         usr/share/doc/tervak/plant-record.md usr/share/doc/tervak/tervak-dialog.png; do
   [ -f "$work/tree/$f" ] || fail "missing /$f"
 done
-# The README's "try it without hardware" needs the examples.
+# "Try it without hardware" of the guides needs the examples.
 for unit in RAX SEV TOL VIK ZUN; do
   cmp -s "examples/$unit.HEX" "$work/tree/usr/share/doc/tervak/examples/$unit.HEX" ||
     fail "/usr/share/doc/tervak/examples/$unit.HEX missing or not the example"
