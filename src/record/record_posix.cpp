@@ -47,6 +47,15 @@ std::string sha256_file(const std::string& path, std::string* error)
     return text;
 }
 
+bool sha256_bytes(const void* data, size_t size, uint8_t (&digest)[32])
+{
+    sha256_ctx ctx;
+    sha256_init(&ctx);
+    sha256_update(&ctx, size, static_cast<const uint8_t*>(data));
+    sha256_digest(&ctx, sizeof digest, digest);
+    return true;
+}
+
 std::string utc_now()
 {
     const time_t t = time(nullptr);
