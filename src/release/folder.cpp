@@ -1,0 +1,96 @@
+#include "release/folder.h"
+
+#include <map>
+#include <system_error>
+
+#include "release/files.h"
+#include "release/manifest.h"
+#include "texts/texts.h"
+
+namespace release {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string upper(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+}  // namespace
+
+bool read_folder(const fs::path& dir, Folder* folder, std::string* error)
+{
+    *folder = Folder{};
+    // The files of interest by their upper-case name: what the folder calls them.
+    std::map<std::string, std::string> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = path_text(it->path().filename());
+        const std::string key = upper(name);
+        if (key != MANIFEST_FILE && key != SIGNATURE_FILE && unit_station(name) < 0)
+            continue;
+        if (const auto [place, added] = found.emplace(key, name); !added) {
+            *error = "the folder holds both " + place->second + " and " + name +
+                     ", whose names differ only in case: remove the one that does not belong";
+            return false;
+        }
+    }
+    if (ec) {
+        *error = path_text(dir) + ": " + ec.message();
+        return false;
+    }
+    auto read = [&](const std::string& name, uint64_t max, FolderFile* out) {
+        out->file = name;
+        std::string why;
+        if (!read_bounded(dir / fs::path(std::u8string(name.begin(), name.end())), max, &out->bytes, &why)) {
+            *error = name + ": " + why;
+            return false;
+        }
+        return true;
+    };
+    for (const auto& [key, name] : found) {
+        FolderFile file;
+        if (key == MANIFEST_FILE) {
+            // One byte more than allowed, so that the reader can say it is too long.
+            if (!read(name, MANIFEST_MAX + 1, &file))
+                return false;
+            folder->manifest = std::move(file);
+        } else if (key == SIGNATURE_FILE) {
+            if (!read(name, SIGNATURE_FILE_MAX + 1, &file))
+                return false;
+            folder->signature = std::move(file);
+        }
+    }
+    for (int station = 0; station < texts::UNIT_COUNT; ++station)
+        for (const auto& [key, name] : found)
+            if (unit_station(name) == station) {
+                FolderFile file;
+                if (!read(name, UNIT_FILE_MAX, &file))
+                    return false;
+                folder->units.push_back(std::move(file));
+            }
+    return true;
+}
+
+Input folder_input(const Folder& folder)
+{
+    Input input;
+    if (folder.manifest) {
+        input.manifest = &folder.manifest->bytes;
+        input.manifest_file = folder.manifest->file;
+    }
+    if (folder.signature) {
+        input.signature = &folder.signature->bytes;
+        input.signature_file = folder.signature->file;
+    }
+    for (const FolderFile& unit : folder.units)
+        input.units.push_back({unit.file, &unit.bytes});
+    return input;
+}
+
+}  // namespace release

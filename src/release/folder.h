@@ -1,0 +1,34 @@
+// A firmware folder as the release commands read it: the manifest, the
+// signature and the five unit files, each found by its name in any case
+// (folders come from Windows machines, whose names ignore case) and read
+// once, whole.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "release/verdict.h"
+
+namespace release {
+
+struct FolderFile {
+    std::string file;  // its name in the folder
+    Bytes bytes;
+};
+
+struct Folder {
+    std::optional<FolderFile> manifest;
+    std::optional<FolderFile> signature;
+    std::vector<FolderFile> units;  // in station order
+};
+
+// Reads `dir`. False with the reason when the folder cannot be listed, a
+// file cannot be read or is too large, or two names differ only in case.
+bool read_folder(const std::filesystem::path& dir, Folder* folder, std::string* error);
+
+// The verdict's input for a folder read whole.
+Input folder_input(const Folder& folder);
+
+}  // namespace release
