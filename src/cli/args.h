@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/release.h"
+
 namespace cli {
 
-enum class Command { Help, Version, Download, Check, Ports, History };
+enum class Command { Help, Version, Download, Check, Ports, History, Release };
 
 // One --port as given and what it names.
 struct PortChoice {
@@ -44,6 +46,7 @@ struct Args {
     PortsArgs ports;
     int history_count = 10;          // history -n
     bool history_json = false;       // history --json
+    ReleaseArgs release;             // release make, release verify
 };
 
 // Where the stable names of USB serial adapters are.

@@ -10,6 +10,7 @@
 #include "cli/download.h"
 #include "cli/history.h"
 #include "cli/port_listing.h"
+#include "cli/release.h"
 
 int main(int argc, char** argv)
 {
@@ -36,6 +37,8 @@ int main(int argc, char** argv)
         return cli::run_history({args.history_count, args.history_json});
     case cli::Command::Ports:
         return cli::run_ports(args.ports);
+    case cli::Command::Release:
+        return cli::run_release(args.release);
     }
     return cli::EXIT_USAGE;
 }
