@@ -281,6 +281,10 @@ bool parse_args(const std::vector<std::string>& argv, Args* args, std::string* e
     if (release->parsed()) {
         args->command = Command::Release;
         r.make = release_make->parsed();
+        if (r.dir.empty()) {
+            *error = std::string("release ") + (r.make ? "make" : "verify") + " needs a folder, not ''";
+            return false;
+        }
         if (r.make && !finish_release_make(*release_make, r, error))
             return false;
         return true;
@@ -307,7 +311,9 @@ const char* usage_hint()
     return "usage: tervak-cli download [--port PORT] [--erase-eeprom] [--dir DIR] [--simulate] "
            "[--trace FILE] [--json] [--connect-timeout SECONDS] [--direction MODE] [UNIT ...] | "
            "tervak-cli check [--json] FILE ... | tervak-cli ports [--json] [--no-probe] | "
-           "tervak-cli history [-n N] [--json] "
+           "tervak-cli history [-n N] [--json] | "
+           "tervak-cli release make DIR --name NAME --version VERSION [--machine-type TYPE] [--key FILE] | "
+           "tervak-cli release verify DIR [--json] "
            "(tervak-cli --help explains)";
 }
 
@@ -322,6 +328,9 @@ Usage:
   tervak-cli check [--json] FILE ...
   tervak-cli ports [--json] [--no-probe]
   tervak-cli history [-n N] [--json]
+  tervak-cli release make DIR --name NAME --version VERSION
+                          [--machine-type TYPE] [--key FILE]
+  tervak-cli release verify DIR [--json]
   tervak-cli --help
   tervak-cli --version
 
@@ -411,10 +420,32 @@ history
   seconds, the SHA-256 of its HEX file and the file. A damaged line is
   skipped with a note on standard error. --json prints one JSON object.
 
+release make
+  Writes the manifest RELEASE.TXT of a release into DIR: its NAME, VERSION
+  (no spaces), the machine TYPE it is for, and the size and SHA-256 of each
+  unit file there (RAX.HEX ... ZUN.HEX, any case). Each file is first read
+  as a download would read it; a file that fails makes no release. --key
+  FILE (the public key, PEM) names the signing key in the manifest, so that
+  a signature by another key is told apart from a changed release. A
+  RELEASE.SIG of an earlier manifest is removed. Sign the manifest with:
+    openssl dgst -sha256 -sign KEY.pem -out DIR/RELEASE.SIG DIR/RELEASE.TXT
+
+release verify
+  The verdict on DIR: "Release 4.12, signed by NAME", "Unsigned release",
+  "No release", or why it is refused (a unit file that differs from the
+  manifest or that it does not name, a damaged or changed manifest or
+  signature, a key that is not trusted). Exit status 0 only for a complete
+  release whose unit files match and which a trusted key signed. Trusted
+  keys are the .pem files in /etc/tervak/keys, /usr/share/tervak/keys and
+  ~/.config/tervak/keys ($XDG_CONFIG_HOME/tervak/keys), each named by its
+  file name; the environment variable TERVAK_KEY_DIRS (folders separated by
+  ':') replaces that list. --json prints one JSON object.
+
 Exit status
   0   success (check: every file is good)
   1   the download was terminated by an error, or the machine did not answer
-      within --connect-timeout (check: a file is bad)
+      within --connect-timeout (check: a file is bad; release: no manifest
+      written, or not a good signed release)
   2   the COM port could not be used
   64  wrong usage
   129, 130, 143

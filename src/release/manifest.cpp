@@ -137,7 +137,8 @@ bool parse_unit(std::string_view value, ManifestUnit* unit, std::string* error)
     }
     unit->file = std::string(value.substr(0, a));
     if (unit_station(unit->file) < 0) {
-        *error = "\"" + shown(unit->file) + "\" is not a unit file (RAX.HEX, SEV.HEX, TOL.HEX, VIK.HEX, ZUN.HEX)";
+        // Appended, not "..." + std::string: GCC 12 warns (-Wrestrict) of the latter at -O2.
+        error->assign(1, '"').append(shown(unit->file)).append("\" is not a unit file (RAX.HEX, SEV.HEX, TOL.HEX, VIK.HEX, ZUN.HEX)");
         return false;
     }
     if (!parse_size(value.substr(a + 1, b - a - 1), &unit->size)) {

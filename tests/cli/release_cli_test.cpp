@@ -253,6 +253,9 @@ TEST_F(ReleaseMake, RefusesWhatCannotBeARelease)
         EXPECT_EQ(run.status, 64);
         EXPECT_NE(run.err.find(u.error), std::string::npos) << run.err;
     }
+    run = run_cli({"release", "verify", ""}, ".");
+    EXPECT_EQ(run.status, 64);
+    EXPECT_NE(run.err.find("release verify needs a folder"), std::string::npos) << run.err;
     EXPECT_EQ(run_cli({"release", "make"}, ".").status, 64);
     EXPECT_EQ(run_cli({"release", "verify"}, ".").status, 64);
     EXPECT_EQ(run_cli({"release"}, ".").status, 64);
