@@ -36,7 +36,8 @@ int make(const ReleaseArgs& args)
     const fs::path dir = folder_path(args.dir);
     release::Folder folder;
     std::string error;
-    if (!release::read_folder(dir, &folder, &error)) {
+    if (!release::read_folder(dir, &folder, &error) ||
+        (!folder.unreadable.empty() && !(error = folder.unreadable.front().reason).empty())) {
         fail(args.dir + ": " + error);
         return 1;
     }
@@ -131,7 +132,11 @@ int verify(const ReleaseArgs& args)
 {
     release::Folder folder;
     std::string error;
-    const bool read = release::read_folder(folder_path(args.dir), &folder, &error);
+    bool read = release::read_folder(folder_path(args.dir), &folder, &error);
+    if (read && !folder.unreadable.empty()) {
+        error = folder.unreadable.front().reason;
+        read = false;
+    }
     const release::Keyring keyring = release::load_keyring(release::key_folders());
     nlohmann::ordered_json out;
     out["version"] = TERVAK_VERSION;

@@ -22,10 +22,19 @@ struct Folder {
     std::optional<FolderFile> manifest;
     std::optional<FolderFile> signature;
     std::vector<FolderFile> units;  // in station order
+    // Files of a release's names that could not be read or are too large,
+    // and names that differ only in case, with the reason ("RAX.HEX: is a
+    // folder"); such a file is in none of the above.
+    struct Unreadable {
+        std::string file;
+        std::string reason;  // the whole message, naming the file
+        bool release_file;   // the manifest or the signature, not a unit file
+    };
+    std::vector<Unreadable> unreadable;
 };
 
-// Reads `dir`. False with the reason when the folder cannot be listed, a
-// file cannot be read or is too large, or two names differ only in case.
+// Reads `dir`. False with the reason when the folder cannot be listed; a
+// file that cannot be read is named in `unreadable`.
 bool read_folder(const std::filesystem::path& dir, Folder* folder, std::string* error);
 
 // The verdict's input for a folder read whole.

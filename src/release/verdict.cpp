@@ -255,6 +255,8 @@ const char* cause_name(Cause cause)
         return "unit-extra";
     case Cause::UnitMissing:
         return "unit-missing";
+    case Cause::Unreadable:
+        return "unreadable";
     }
     return "system";
 }

@@ -46,6 +46,7 @@ enum class Cause {
     UnitDiffers,   // a unit file is not the release's (size or SHA-256)
     UnitExtra,     // a unit file in the folder that the release does not name
     UnitMissing,   // a unit file the release names is not there (only when complete is required)
+    Unreadable,    // a file of the folder cannot be read
 };
 
 struct Problem {
@@ -71,7 +72,7 @@ Result check(const Input& input, const Keyring& keyring);
 // "signed", "unsigned", "none", "refused".
 const char* verdict_name(Verdict verdict);
 // "policy", "manifest", "signature", "mismatch", "untrusted-key", "system",
-// "unit-differs", "unit-extra", "unit-missing".
+// "unit-differs", "unit-extra", "unit-missing", "unreadable".
 const char* cause_name(Cause cause);
 
 // The folder line: "Release 4.12, signed by Velmora Service", "Unsigned
