@@ -62,6 +62,7 @@ bool TTervakDlgClient::EvInitDialog()
         Window.SetCheck(ID_PORT_BUTTONS[port], true);
     ShowPortTips();
     ShowFolder();
+    ShowRelease();
 
     CommStatus.SetText("Waiting for selection");
     CommDescription.SetText("Turn OFF the processor. Select COM port. Press Start");
@@ -145,12 +146,19 @@ void TTervakDlgClient::CmFolder()
         if (unit)
             unit->CheckFile();
     }
+    ShowRelease();
 }
 
 void TTervakDlgClient::CmStart()
 {
     if (Running)
         return;
+    // A refused release sends nothing (Start is disabled; Enter may still ask).
+    ShowRelease();
+    if (Release.verdict == release::Verdict::Refused) {
+        CmRelease();
+        return;
+    }
     Window.Show(IDOK, false);
     Window.Focus(0);  // the hidden Start cannot hold the focus; keys go to the dialog
     Running = 1;
@@ -220,6 +228,7 @@ void TTervakDlgClient::CmStart()
     }
     ShowResult(failed, port_error);
     EnableControls(true);
+    ShowRelease();
     Window.Show(IDOK, true);
     Window.Focus(IDOK);
 }
@@ -245,6 +254,7 @@ void TTervakDlgClient::EnableControls(bool enable)
         Window.Enable(id, enable);
     // The folder stays as it is while a run reads from it.
     Window.Enable(ID_FOLDER_BUTTON, enable);
+    Window.Enable(ID_RELEASE_BUTTON, enable);
     if (enable) {
         Eeprom->Enable();
         for (TUnitControl* unit : Units) {

@@ -13,6 +13,7 @@
 #include "dialog/statics.h"
 #include "dialog/window.h"
 #include "link/link.h"
+#include "release/verdict.h"
 
 class TUnitControl;
 
@@ -25,6 +26,9 @@ constexpr int ID_COMM_STATUS = 500;
 constexpr int ID_COMM_DESCRIPTION = 503;
 constexpr int ID_FOLDER_LINE = 504;
 constexpr int ID_FOLDER_BUTTON = 120;
+constexpr int ID_RELEASE_LINE = 505;
+constexpr int ID_RELEASE_ICON = 506;
+constexpr int ID_RELEASE_BUTTON = 121;
 
 class TTervakDlgClient {
 public:
@@ -72,6 +76,12 @@ public:
     void PortMenu(int port);
     // Shows the working directory on the folder line.
     void ShowFolder();
+    // Checks the folder's release (with the policy "RequireRelease") and
+    // shows the verdict on the release line; a refused release shows the
+    // warning sign and disables Start (release_line.cpp).
+    void ShowRelease();
+    // Release...: checks the folder again and shows the whole verdict.
+    void CmRelease();
 
     TWindow& Window;
     int32_t CurrentUnit = NO_UNIT;
@@ -83,6 +93,7 @@ public:
     TStrStatic CommStatus;
     TStrStatic CommDescription;
     TNumStatic Stats[10];
+    release::Result Release;  // the verdict the release line shows
 
 private:
     bool initialised_ = false;

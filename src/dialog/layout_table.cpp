@@ -91,10 +91,17 @@ const ControlTemplate kTervakControls[] = {
     {120, ControlKind::PushButton, "&Folder...", 324, 92, 50, 14},
     {-1, ControlKind::Text, "Folder :", 12, 272, 32, 8},
     {504, ControlKind::Text, nullptr, 44, 272, 328, 8},  // folder line
+    // Then the verdict on the folder's release: its line under the folder
+    // line, the warning sign before it when the release is refused, and the
+    // button that tells the whole of it.
+    {-1, ControlKind::Text, "Release :", 12, 285, 32, 8},
+    {506, ControlKind::WarningIcon, nullptr, 44, 284, 10, 10},
+    {505, ControlKind::Text, nullptr, 56, 285, 262, 8},  // release line
+    {121, ControlKind::PushButton, "&Release...", 324, 282, 50, 14},
 };
 
 const DialogTemplate kTervakDialog = {
-    IDD_TERVAK, "Tervak", 6, 15, 379, 284, 8,  // 8 units taller for the folder line
+    IDD_TERVAK, "Tervak", 6, 15, 379, 300, 8,  // 24 units taller for the folder and release lines
     kTervakControls, static_cast<int>(std::size(kTervakControls)),
 };
 

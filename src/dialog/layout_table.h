@@ -1,7 +1,7 @@
 // The dialog template of the download dialog: window size, caption, font
 // size and its 79 controls with ids, kinds, texts and places in dialog units,
-// then the firmware folder's three. Plain data, shared by every toolkit that
-// draws the dialog.
+// then the firmware folder's three and the release's four. Plain data, shared
+// by every toolkit that draws the dialog.
 #pragma once
 
 constexpr int IDD_TERVAK = 2000;  // the download dialog's template
@@ -23,6 +23,7 @@ enum class ControlKind {
     PushButton,
     Text,
     ProgressBar,
+    WarningIcon,  // the system's small warning sign, no text
 };
 
 // One control of a template. `text` is null for controls that show none and

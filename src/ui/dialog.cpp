@@ -19,6 +19,8 @@ TTervakDialog::TTervakDialog(QWidget* parent, int resource_id)
     connect(qobject_cast<QPushButton*>(Control(IDCANCEL)), &QPushButton::clicked, this,
             [this] { CmExit(); });
     connect(FolderButton(), &QPushButton::clicked, this, [this] { CmFolder(); });
+    connect(qobject_cast<QPushButton*>(Control(ID_RELEASE_BUTTON)), &QPushButton::clicked, this,
+            [this] { CmRelease(); });
 }
 
 QAbstractButton* TTervakDialog::PortButton(int port) const

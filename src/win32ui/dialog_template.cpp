@@ -66,6 +66,8 @@ DWORD ControlStyle(ControlKind kind, bool first_of_group)
     // SS_NOTIFY: a text takes the mouse, so that its tooltip can show.
     case ControlKind::Text: return style | SS_LEFT | SS_NOTIFY;
     case ControlKind::ProgressBar: return style | WS_BORDER;
+    // The icon is given when the dialog starts (the system's warning sign).
+    case ControlKind::WarningIcon: return style | SS_ICON | SS_CENTERIMAGE;
     }
     return style;
 }
@@ -124,6 +126,7 @@ std::vector<DWORD> BuildDialogTemplate(const DialogTemplate& dialog, DialogPlace
             break;
         case ControlKind::EtchedFrame:
         case ControlKind::Text:
+        case ControlKind::WarningIcon:
             out.Word(0xFFFF);
             out.Word(kStaticAtom);
             break;

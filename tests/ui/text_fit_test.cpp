@@ -150,3 +150,37 @@ TEST_F(TextFitTest, FixedLabelsBoxesAndButtons)
 }
 
 }  // namespace
+
+namespace {
+
+// The release line is one line: every short verdict fits it whole, with a
+// version and a key name of ordinary length (longer ones are shortened, and
+// the line's tooltip holds the whole).
+TEST_F(TextFitTest, ReleaseLineTexts)
+{
+    const QLabel* label = uitest::Label(&dialog, 505);
+    ASSERT_NE(label, nullptr);
+    const QFontMetrics metrics(label->font());
+    const std::vector<QString> texts = Strings({
+        "Release 4.12-rc1, signed by Velmora Service GmbH",
+        "Unsigned release 4.12-rc1",
+        "No release",
+        "Refused: no release in this folder",
+        "Refused: release 4.12-rc1 is not signed",
+        "Refused: RELEASE.TXT is damaged",
+        "Refused: RELEASE.SIG is damaged",
+        "Refused: RELEASE.SIG without RELEASE.TXT",
+        "Refused: the signature does not match",
+        "Refused: signed by an untrusted key",
+        "Refused: no trusted key",
+        "Refused: the signature could not be checked",
+        "Refused: the release could not be checked",
+        "Refused: the folder cannot be read",
+        "Refused: RAX.HEX differs from the release",
+        "Refused: ZUN.HEX is not in the release",
+    });
+    for (const QString& text : texts)
+        EXPECT_LE(metrics.horizontalAdvance(text), label->contentsRect().width()) << text.toStdString();
+}
+
+}  // namespace

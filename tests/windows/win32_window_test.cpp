@@ -96,6 +96,10 @@ TEST_F(Win32WindowTest, EveryControlOfTheTemplateInOrderWithItsKindTextAndPlace)
         case ControlKind::EtchedFrame: cls = "Static", type = SS_ETCHEDFRAME, type_mask = SS_TYPEMASK; break;
         case ControlKind::Text: cls = "Static", type = SS_LEFT, type_mask = SS_TYPEMASK; break;
         case ControlKind::ProgressBar: cls = Narrow(PROGRESS_CLASSW); break;
+        case ControlKind::WarningIcon: cls = "Static", type = SS_ICON, type_mask = SS_TYPEMASK; break;
+        }
+        if (want.kind == ControlKind::WarningIcon) {
+            EXPECT_NE(SendMessageW(child, STM_GETICON, 0, 0), 0) << "the system's warning sign";
         }
         EXPECT_STRCASEEQ(ClassOf(child).c_str(), cls.c_str());
         if (type_mask) {
