@@ -23,7 +23,7 @@ std::string upper(std::string text)
 
 }  // namespace
 
-bool read_folder(const fs::path& dir, Folder* folder, std::string* error)
+bool read_folder(const fs::path& dir, Folder* folder, std::string* error, bool read_units)
 {
     *folder = Folder{};
     // The files of interest by their upper-case name: what the folder calls them.
@@ -58,6 +58,7 @@ bool read_folder(const fs::path& dir, Folder* folder, std::string* error)
             folder->unreadable.push_back({name, name + ": " + why, unit_station(name) < 0});
             return false;
         }
+        out->read = true;
         return true;
     };
     for (const auto& [key, name] : found) {
@@ -72,7 +73,8 @@ bool read_folder(const fs::path& dir, Folder* folder, std::string* error)
         for (const auto& [key, name] : found)
             if (unit_station(name) == station) {
                 FolderFile file;
-                if (read(name, UNIT_FILE_MAX, &file))
+                file.file = name;
+                if (!read_units || read(name, UNIT_FILE_MAX, &file))
                     folder->units.push_back(std::move(file));
             }
     return true;
@@ -90,7 +92,7 @@ Input folder_input(const Folder& folder)
         input.signature_file = folder.signature->file;
     }
     for (const FolderFile& unit : folder.units)
-        input.units.push_back({unit.file, &unit.bytes});
+        input.units.push_back({unit.file, unit.read ? &unit.bytes : nullptr});
     return input;
 }
 

@@ -15,7 +15,8 @@ namespace release {
 
 struct FolderFile {
     std::string file;  // its name in the folder
-    Bytes bytes;
+    Bytes bytes;       // empty when it was not read
+    bool read = false; // `bytes` holds the file
 };
 
 struct Folder {
@@ -33,11 +34,15 @@ struct Folder {
     std::vector<Unreadable> unreadable;
 };
 
-// Reads `dir`. False with the reason when the folder cannot be listed; a
-// file that cannot be read is named in `unreadable`.
-bool read_folder(const std::filesystem::path& dir, Folder* folder, std::string* error);
+// Reads `dir`: the manifest and the signature, and the unit files too when
+// `read_units` (else only their names, for a caller that has read them).
+// False with the reason when the folder cannot be listed; a file that
+// cannot be read is named in `unreadable`.
+bool read_folder(const std::filesystem::path& dir, Folder* folder, std::string* error,
+                 bool read_units = true);
 
-// The verdict's input for a folder read whole.
+// The verdict's input for a folder: the unit files it read, and those it
+// only named as present but not read.
 Input folder_input(const Folder& folder);
 
 }  // namespace release

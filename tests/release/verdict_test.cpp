@@ -126,6 +126,18 @@ TEST(ReleaseVerdict, ChecksTheBytesItIsGivenNotTheFiles)
     const release::Result unread = release::check(input, trusted());
     EXPECT_EQ(unread.verdict, release::Verdict::Signed);
     EXPECT_EQ(unread.matched, (std::vector<std::string>{"SEV.HEX", "ZUN.HEX"}));
+
+    // The folder read for names alone, as a caller that has read the unit
+    // files itself does: the extra unit is still seen, though never read.
+    release::Folder names;
+    ASSERT_TRUE(release::read_folder(fixtures().folder("extra"), &names, &error, false)) << error;
+    ASSERT_EQ(names.units.size(), 4u);
+    for (const release::FolderFile& unit : names.units)
+        EXPECT_FALSE(unit.read) << unit.file;
+    const release::Result extra = release::check(release::folder_input(names), trusted());
+    ASSERT_EQ(extra.verdict, release::Verdict::Refused);
+    EXPECT_EQ(extra.problems.front().file, "TOL.HEX");
+    EXPECT_TRUE(extra.matched.empty());
 }
 
 // Every problem of a folder is listed, the first being the reason.
