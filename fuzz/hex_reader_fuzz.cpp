@@ -10,7 +10,9 @@
 // - the bytes handed out, with their addresses, agree between run sizes: each
 //   size's stream is a prefix of the others', and files read to their end
 //   give the same stream and start address whatever the size; an error that
-//   does not depend on the run size is found on the same line by every size.
+//   does not depend on the run size is found on the same line by every size;
+// - the same bytes read from memory (as a download sends a checked file)
+//   give exactly what the file gave at the download's run size.
 // Writing the diagnostic files (and taking the 2,000,000-byte capture for
 // them) is most of the cost of an input, so one size per input, chosen by
 // the input, reads as a download does; the others read as a check does, told
@@ -67,7 +69,7 @@ bool exists(const char* path)
     return access(path, F_OK) == 0;
 }
 
-Outcome read_file(const std::string& content, uint16_t max, bool dumps)
+Outcome read_file(const std::string& content, uint16_t max, bool dumps, bool from_memory = false)
 {
     Outcome out;
     if (dumps) {
@@ -75,7 +77,12 @@ Outcome read_file(const std::string& content, uint16_t max, bool dumps)
         std::remove("HEXDUMP.TXT");
     }
     Hexfile_setdumps(dumps ? 1 : 0);
-    check(Hexfile_open(HEXFILE) == 1, "the file does not open", max);
+    if (from_memory)
+        check(Hexfile_openbytes(reinterpret_cast<const uint8_t*>(content.data()),
+                                static_cast<uint32_t>(content.size())) == 1,
+              "the bytes do not open", max);
+    else
+        check(Hexfile_open(HEXFILE) == 1, "the file does not open", max);
     check(Hexfile_error() == nullptr, "an error before the first read", max);
 
     // Exactly `max` bytes, so that a write past the area is a sanitizer report.
@@ -231,5 +238,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
                 check(a.start == b.start, "start addresses differ", SIZES[j]);
             }
         }
+
+    // The same bytes read from memory, as a download sends a checked file:
+    // exactly what the file gave at the download's run size.
+    for (size_t k = 0; k < std::size(SIZES); ++k) {
+        if (SIZES[(pick + 1 + k) % std::size(SIZES)] != 1024)
+            continue;
+        const Outcome& disk = outcomes[k];
+        // The file reads are done and checked: their diagnostic files go.
+        std::remove("HEXDUMP.ERR");
+        std::remove("HEXDUMP.TXT");
+        const Outcome memory = read_file(content, 1024, false, true);
+        check(memory.stream == disk.stream, "memory and file hand out different bytes", 1024);
+        check(memory.error == disk.error && memory.errorline == disk.errorline,
+              "memory and file differ in the error or its line", 1024);
+        check(memory.start == disk.start, "memory and file differ in the start address", 1024);
+    }
     return 0;
 }

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "base/usage_error.h"
 #include "base/version.h"
@@ -108,14 +110,40 @@ bool finish_download(const CLI::App& command, const DownloadWords& words, Downlo
     if (command.count("--dir") > 0)
         out->dir = words.dir;
     out->trace = words.trace;
+    std::vector<int> named_alone;
     for (const std::string& word : words.units) {
-        int station = parse_unit_name(word);
+        // UNIT, or UNIT=PATH for a unit's file by a path of its own.
+        const size_t equals = word.find('=');
+        const std::string name = word.substr(0, equals);
+        const int station = parse_unit_name(name);
         if (station < 0) {
-            *error = "unknown unit '" + word + "': use RAX, SEV, TOL, VIK or ZUN";
+            *error = "unknown unit '" + name + "': use RAX, SEV, TOL, VIK or ZUN";
             return false;
         }
         out->stations.push_back(station);
+        if (equals == std::string::npos) {
+            named_alone.push_back(station);
+            continue;
+        }
+        const std::string path = word.substr(equals + 1);
+        if (path.empty()) {
+            *error = word + " needs a file after '='";
+            return false;
+        }
+        std::error_code ec;
+        const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+        const std::string file = ec ? path : absolute.string();
+        const auto [at, added] = out->unit_paths.emplace(station, file);
+        if (!added && at->second != file) {
+            *error = std::string(texts::UNITS[station].name) + " is given two files: " + at->second + " and " + file;
+            return false;
+        }
     }
+    for (int station : named_alone)
+        if (out->unit_paths.count(station) > 0) {
+            *error = std::string(texts::UNITS[station].name) + " is named alone and with a file: give one of them";
+            return false;
+        }
     if (out->simulate && std::any_of(out->ports.begin(), out->ports.end(),
                                      [](const PortChoice& p) { return !p.device.empty(); })) {
         *error = "--simulate maps a COM port to the simulated machine; it does not take a device path";
@@ -309,7 +337,7 @@ std::string version_text()
 const char* usage_hint()
 {
     return "usage: tervak-cli download [--port PORT] [--erase-eeprom] [--dir DIR] [--simulate] "
-           "[--trace FILE] [--json] [--connect-timeout SECONDS] [--direction MODE] [UNIT ...] | "
+           "[--trace FILE] [--json] [--connect-timeout SECONDS] [--direction MODE] [UNIT[=FILE] ...] | "
            "tervak-cli check [--json] FILE ... | tervak-cli ports [--json] [--no-probe] | "
            "tervak-cli history [-n N] [--json] | "
            "tervak-cli release make DIR --name NAME --version VERSION [--machine-type TYPE] [--key FILE] | "
@@ -324,7 +352,7 @@ const char* help_text()
 Usage:
   tervak-cli download [--port PORT] [--erase-eeprom] [--dir DIR] [--simulate]
                       [--trace FILE] [--json] [--connect-timeout SECONDS]
-                      [--direction MODE] [UNIT ...]
+                      [--direction MODE] [UNIT[=FILE] ...]
   tervak-cli check [--json] FILE ...
   tervak-cli ports [--json] [--no-probe]
   tervak-cli history [-n N] [--json]
@@ -338,11 +366,20 @@ download
   Opens the port, waits for the machine to answer (switch it on now), erases
   the parameter EEPROM through unit RAX when asked, then downloads each unit's
   HEX file in station order: RAX, SEV, TOL, VIK, ZUN. The files are RAX.HEX,
-  SEV.HEX, TOL.HEX, VIK.HEX and ZUN.HEX in DIR.
+  SEV.HEX, TOL.HEX, VIK.HEX and ZUN.HEX in DIR, their names in any case
+  (rax.hex); two names that differ only in case refuse the run.
+
+  Before the port is opened every unit's file is read once and checked to
+  its end, as check does. A file that fails refuses the run (exit 1) before
+  anything is sent, the EEPROM erase included, with the file, the line and
+  the error; the download sends exactly the bytes that were checked.
 
   UNIT            RAX, SEV, TOL, VIK or ZUN, in any case. None given: every
                   unit whose HEX file is present in DIR. A named unit whose
                   file is missing stops the command before the port is opened.
+  UNIT=FILE       the unit, with FILE as its HEX file in place of the one in
+                  DIR (RAX=build/rax_v4.12.hex); FILE is taken from where the
+                  command is run.
   --port PORT     COM1..COM8 in any case, looked up in the per-user port
                   table "Ports/COMn" of ~/.config/Velmora/Download.conf
                   (default /dev/ttyS0../dev/ttyS7); a device path such as
@@ -353,8 +390,8 @@ download
                   time, one machine each, with the same units and options.
   --erase-eeprom  erase the machine's parameter EEPROM first.
   --dir DIR       where the HEX files are (default: the current directory);
-                  HEXDUMP.ERR and HEXDUMP.TXT are written there when a HEX
-                  file is malformed.
+                  HEXDUMP.ERR and HEXDUMP.TXT are written there when the
+                  check before the port finds a HEX file malformed.
   --simulate      run against a simulated machine on a pseudo-terminal started
                   for this run, in place of the selected COM port.
   --trace FILE    write every frame sent and every answer received to FILE,
@@ -443,9 +480,11 @@ release verify
 
 Exit status
   0   success (check: every file is good)
-  1   the download was terminated by an error, or the machine did not answer
-      within --connect-timeout (check: a file is bad; release: no manifest
-      written, or not a good signed release)
+  1   the download was terminated by an error, a unit's file or its release
+      refused it before the port was opened, or the machine did not answer
+      within --connect-timeout (check: a file is bad; release make: no
+      manifest written; release verify: not a complete release signed by a
+      trusted key)
   2   the COM port could not be used
   64  wrong usage
   129, 130, 143

@@ -2,6 +2,7 @@
 // parsed with CLI11 and checked for meaning here.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ struct DownloadArgs {
     double connect_timeout = 0; // seconds the machine has to answer; 0: no limit
     int direction = -1;         // RS485 direction mode (UART_DIRECTION_...); -1: the table's or auto
     std::vector<int> stations;  // named units, station order, each once
+    // A unit's file given as UNIT=PATH, by station; the path made absolute
+    // (it is read after the command has changed into DIR).
+    std::map<int, std::string> unit_paths;
 };
 
 struct PortsArgs {

@@ -1,70 +1,20 @@
 #include "cli/check.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include <nlohmann/json.hpp>
 
 #include "base/version.h"
-#include "loader/intelhex.h"
-#include "loader/load.h"
-#include "wire/frame.h"
 
 namespace cli {
 
-HexReport Check_file(const std::string& path)
+HexCheck Check_file(const std::string& path)
 {
-    HexReport report;
-    // A directory opens and then reads as nothing at all: refuse it as what it is.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        report.error = "is a directory";
+    HexCheck report;
+    std::vector<uint8_t> bytes;
+    if (!Preflight_readfile(path, &bytes, &report.error))
         return report;
-    }
-    Hexfile_setdumps(0);
-    if (!Hexfile_open(path.c_str())) {
-        report.error = std::string("cannot be opened: ") + std::strerror(errno);
-        Hexfile_setdumps(1);
-        return report;
-    }
-    report.opened = true;
-    uint8_t data[MAXDATA];
-    uint32_t prev_end = APPL_START_ADDR;
-    int32_t eof = 0;
-    while (!eof && report.error.empty()) {
-        uint32_t address = 0;
-        uint16_t count = 0;
-        int32_t percent = 0;
-        Hexfile_read(&address, data, MAXDATA, &count, &percent, &eof);
-        if (const char* error = Hexfile_error()) {
-            report.error = error;
-            report.line = Hexfile_errorline();
-            break;
-        }
-        if (count == 0) {
-            if (!eof)
-                report.error = "the reader stopped before the end-of-file record";
-            continue;
-        }
-        if (const char* error = Load_checkrun(&prev_end, address, count)) {
-            report.error = error;
-            report.line = Hexfile_runline();
-            break;
-        }
-        report.bytes += count;
-        report.frames += 1;
-        if (!report.runs.empty() && report.runs.back().end == address)
-            report.runs.back().end = address + count;
-        else
-            report.runs.push_back({address, address + count});
-    }
-    if (report.error.empty())
-        report.start = Hexfile_startaddr();
-    Hexfile_close();
-    Hexfile_setdumps(1);
+    Preflight_hex(bytes.data(), static_cast<uint32_t>(bytes.size()), 0, &report);
     return report;
 }
 
@@ -77,7 +27,7 @@ std::string start_text(uint32_t start)
     return text;
 }
 
-void print_text(const std::string& path, const HexReport& report)
+void print_text(const std::string& path, const HexCheck& report)
 {
     if (!report.error.empty()) {
         if (report.line > 0)
@@ -104,7 +54,7 @@ void print_text(const std::string& path, const HexReport& report)
 
 // One file as JSON: addresses are numbers; the range and the start are null
 // when the file has none.
-nlohmann::ordered_json file_json(const std::string& path, const HexReport& report)
+nlohmann::ordered_json file_json(const std::string& path, const HexCheck& report)
 {
     nlohmann::ordered_json j;
     j["file"] = path;
@@ -137,7 +87,7 @@ int run_check(const std::vector<std::string>& files, bool json)
     out["good"] = true;
     out["files"] = nlohmann::ordered_json::array();
     for (const std::string& path : files) {
-        const HexReport report = Check_file(path);
+        const HexCheck report = Check_file(path);
         all_good = all_good && report.error.empty();
         if (json)
             out["files"].push_back(file_json(path, report));

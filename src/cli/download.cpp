@@ -21,6 +21,7 @@
 #include "cli/trace.h"
 #include "cli/view.h"
 #include "loader/load.h"
+#include "loader/preflight.h"
 #include "serial/uart.h"
 #include "record/history.h"
 #include "record/record.h"
@@ -155,8 +156,21 @@ std::string unusable_dir(const std::string& dir)
     return std::filesystem::is_directory(st) ? std::string() : std::strerror(ENOTDIR);
 }
 
+// Whether the unit's file is in `dir` to be read, its name in any case.
+// Names that differ only in case count as present: the check before the
+// port opens refuses them, naming each.
+std::string missing_in(const std::string& dir, int station)
+{
+    const char* filename = texts::UNITS[station].filename;
+    const std::vector<std::string> names = Preflight_find(dir, filename);
+    if (names.empty())
+        return std::strerror(ENOENT);
+    return names.size() == 1 ? unreadable(join_path(dir, names.front().c_str())) : std::string();
+}
+
 // The stations to download: the named ones, each of whose file must be
-// present, or else every unit whose file is present.
+// present (in `dir`, or at the path given as UNIT=PATH), or else every unit
+// whose file is present in `dir`.
 bool select_units(const DownloadArgs& args, std::vector<int>* stations)
 {
     if (const std::string why = unusable_dir(args.dir); !why.empty()) {
@@ -165,10 +179,17 @@ bool select_units(const DownloadArgs& args, std::vector<int>* stations)
     }
     if (!args.stations.empty()) {
         for (int station : args.stations) {
-            std::string path = join_path(args.dir, texts::UNITS[station].filename);
-            if (const std::string why = unreadable(path); !why.empty()) {
-                usage_error(std::string(texts::UNITS[station].name) + " is named but " + path +
-                            " cannot be read: " + why);
+            const char* name = texts::UNITS[station].name;
+            if (const auto given = args.unit_paths.find(station); given != args.unit_paths.end()) {
+                if (const std::string why = unreadable(given->second); !why.empty()) {
+                    usage_error(std::string(name) + "=" + given->second + " cannot be read: " + why);
+                    return false;
+                }
+                continue;
+            }
+            if (const std::string why = missing_in(args.dir, station); !why.empty()) {
+                usage_error(std::string(name) + " is named but " +
+                            join_path(args.dir, texts::UNITS[station].filename) + " cannot be read: " + why);
                 return false;
             }
         }
@@ -176,7 +197,7 @@ bool select_units(const DownloadArgs& args, std::vector<int>* stations)
         return true;
     }
     for (const texts::UnitInfo& unit : texts::UNITS)
-        if (unreadable(join_path(args.dir, unit.filename)).empty())
+        if (missing_in(args.dir, unit.station).empty())
             stations->push_back(unit.station);
     if (stations->empty() && !args.erase_eeprom) {
         usage_error("nothing to do: no RAX.HEX, SEV.HEX, TOL.HEX, VIK.HEX or ZUN.HEX in " +
@@ -203,7 +224,8 @@ StepResult step_result(bool ok)
 }
 
 // The sequencer's calling order, as the dialog's Start runs it.
-texts::Outcome sequence(View& view, RunSummary& summary, int port, const std::vector<int>& unit_rows)
+texts::Outcome sequence(View& view, RunSummary& summary, int port, const std::vector<int>& unit_rows,
+                        const Preflight& preflight)
 {
     if (!Load_open(port, continue_run)) {
         Load_close();
@@ -226,7 +248,10 @@ texts::Outcome sequence(View& view, RunSummary& summary, int port, const std::ve
         run.current_row = unit_rows[i];
         Row& row = view.row(run.current_row);
         row.result = StepResult::Running;
-        bool ok = Load_unit(row.station, texts::UNITS[row.station].filename);
+        // What the check before the port opened passed is what is sent.
+        const PreflightUnit& file = preflight.units[i];
+        bool ok = Load_image(row.station, file.path.c_str(), file.bytes.data(),
+                             static_cast<uint32_t>(file.bytes.size()));
         view.row(run.current_row).result = step_result(ok);
         if (!ok)
             outcome = texts::Outcome::Error;
@@ -317,7 +342,21 @@ int run_one(const DownloadArgs& args)
         return EXIT_USAGE;
     }
 
-    View view(display_mode(args), stdout);
+    // The check before the first frame: every unit's file read once and
+    // checked to its end; the run sends from what was read.
+    Preflight preflight;
+    for (int station : stations) {
+        PreflightUnit unit;
+        unit.station = station;
+        unit.name = texts::UNITS[station].name;
+        unit.file = texts::UNITS[station].filename;
+        if (const auto given = args.unit_paths.find(station); given != args.unit_paths.end())
+            unit.path = given->second;
+        preflight.units.push_back(std::move(unit));
+    }
+    const bool refused = !Preflight_run(&preflight);
+
+    View view(refused ? Mode::Quiet : display_mode(args), stdout);
     run = Run{};
     run.view = &view;
     run.summary = &summary;
@@ -339,17 +378,39 @@ int run_one(const DownloadArgs& args)
         summary.sha256.push_back("");
     }
     std::vector<int> unit_rows;
-    for (int station : stations) {
-        unit_rows.push_back(view.add_row(texts::UNITS[station].name, station, true));
-        summary.files.push_back(texts::UNITS[station].filename);
-        // The bytes this run reads, as they are on disk at its start.
-        summary.sha256.push_back(record::sha256_file(texts::UNITS[station].filename));
+    for (const PreflightUnit& unit : preflight.units) {
+        unit_rows.push_back(view.add_row(unit.name, unit.station, true));
+        summary.files.push_back(unit.path.empty() ? unit.file : unit.path);
+        // The bytes this run sends, as they were read before the port opened.
+        summary.sha256.push_back(unit.bytes.empty() && unit.path.empty()
+                                     ? std::string()
+                                     : record::sha256_bytes(unit.bytes.data(), unit.bytes.size()));
     }
-    view.render(true);
-    Feed_start(summary.port, summary.device, heading, view.rows());
-    keep_snapshot(true);
 
-    texts::Outcome outcome = sequence(view, summary, args.port, unit_rows);
+    texts::Outcome outcome = texts::Outcome::FileError;
+    if (refused) {
+        const PreflightRefusal& refusal = preflight.refusal;
+        summary.cause.kind = "file";
+        summary.cause.text = Preflight_message(preflight);
+        summary.cause.file = refusal.path;
+        summary.cause.line = refusal.line;
+        summary.cause.by = refusal.by;
+        if (refusal.unit >= 0) {
+            Row& row = view.row(unit_rows[static_cast<size_t>(refusal.unit)]);
+            row.result = StepResult::Refused;
+            row.status = texts::FILE_ERROR_STATUS;
+            summary.cause.unit = row.name;
+        }
+        if (refusal.dumps) {
+            std::error_code ec;
+            summary.dumps = std::filesystem::current_path(ec).string();
+        }
+    } else {
+        view.render(true);
+        Feed_start(summary.port, summary.device, heading, view.rows());
+        keep_snapshot(true);
+        outcome = sequence(view, summary, args.port, unit_rows, preflight);
+    }
     summary.outcome = outcome;
     summary.interrupted = run.stopped;
     summary.signal = run.stopped ? Stop_signal() : 0;
@@ -359,8 +420,10 @@ int run_one(const DownloadArgs& args)
         const char* why = Uart_openerror();
         notify("tervak-cli", why && *why ? why : (summary.device + ": cannot be opened").c_str());
     }
-    view.set_link_state(load_state);
-    view.finish();
+    if (!refused) {
+        view.set_link_state(load_state);
+        view.finish();
+    }
 
     Uart_setnotify(nullptr);
     Load_setnotify(nullptr);
@@ -376,6 +439,8 @@ int run_one(const DownloadArgs& args)
     append_history(summary, view.rows());
     const int status = Report_exitstatus(summary);
     if (Feed_active()) {
+        if (refused)
+            Feed_start(summary.port, summary.device, heading, view.rows());
         Feed_progress(load_state, view.rows(), true);
         Feed_result(status, Report_object(summary, view.rows()), Report_text(summary));
         Feed_close();

@@ -100,7 +100,7 @@ void Feed_applyrow(const nlohmann::ordered_json& state, Row* row)
     int result = static_cast<int>(row->result);
     take("result", &result);
     if (result >= static_cast<int>(StepResult::NotStarted) &&
-        result <= static_cast<int>(StepResult::Stopped))
+        result <= static_cast<int>(StepResult::Refused))
         row->result = static_cast<StepResult>(result);
 }
 

@@ -203,8 +203,11 @@ std::vector<std::string> worker_args(const DownloadArgs& args, const PortChoice&
         words.insert(words.end(), {"--connect-timeout", number_text(args.connect_timeout)});
     if (args.direction >= 0)
         words.insert(words.end(), {"--direction", Uart_directionname(args.direction)});
-    for (int station : args.stations)
-        words.push_back(texts::UNITS[station].name);
+    for (int station : args.stations) {
+        const auto given = args.unit_paths.find(station);
+        words.push_back(std::string(texts::UNITS[station].name) +
+                        (given != args.unit_paths.end() ? "=" + given->second : ""));
+    }
     return words;
 }
 
@@ -247,13 +250,14 @@ std::string overall_outcome(const std::vector<Machine>& machines, bool stopped)
 {
     if (stopped)
         return "stopped";
-    bool all_success = true, all_port = true;
+    bool all_success = true, all_port = true, all_file = true;
     for (const Machine& m : machines) {
         const std::string outcome = text_of(m.report, "outcome");
         all_success = all_success && outcome == "success";
         all_port = all_port && outcome == "port error";
+        all_file = all_file && outcome == "file error";
     }
-    return all_success ? "success" : all_port ? "port error" : "error";
+    return all_success ? "success" : all_port ? "port error" : all_file ? "file error" : "error";
 }
 
 ojson fleet_object(const std::vector<Machine>& machines, const std::string& started, bool stopped,

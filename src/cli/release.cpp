@@ -57,18 +57,20 @@ int make(const ReleaseArgs& args)
             fail("--key " + args.key + ": " + error);
             return 1;
         }
-        manifest.key = record::sha256_hex(der.data(), der.size());
+        manifest.key = record::sha256_bytes(der.data(), der.size());
     }
-    // A release of a file that cannot be downloaded helps nobody.
+    // A release of a file that cannot be downloaded helps nobody: the bytes
+    // read are checked as a download checks them.
     for (const release::FolderFile& unit : folder.units) {
-        const HexReport report = Check_file(release::path_text(dir / folder_path(unit.file)));
+        HexCheck report;
+        Preflight_hex(unit.bytes.data(), static_cast<uint32_t>(unit.bytes.size()), 0, &report);
         if (!report.error.empty()) {
             fail(unit.file + (report.line > 0 ? " line " + std::to_string(report.line) : std::string()) +
                  ": " + report.error + "; no release is made of it");
             return 1;
         }
         manifest.units.push_back({unit.file, unit.bytes.size(),
-                                  record::sha256_hex(unit.bytes.data(), unit.bytes.size())});
+                                  record::sha256_bytes(unit.bytes.data(), unit.bytes.size())});
     }
     const std::string text = release::write_manifest(manifest);
     release::Manifest again;

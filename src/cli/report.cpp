@@ -20,6 +20,7 @@ const char* result_name(StepResult result)
     case StepResult::Succeeded: return "succeeded";
     case StepResult::Failed: return "failed";
     case StepResult::Stopped: return "stopped";
+    case StepResult::Refused: return "refused";
     }
     return "";
 }
@@ -111,8 +112,33 @@ Verdict Report_verdict(const RunSummary& summary)
                     "4. The right port is chosen (tervak-cli ports lists them).",
                 "No answer from the machine"};
     }
+    if (summary.outcome == texts::Outcome::FileError) {
+        std::string message = summary.cause.text + "\n" + texts::outcome_message(summary.outcome);
+        if (!summary.dumps.empty())
+            message += "\nHEXDUMP.ERR and HEXDUMP.TXT in " + summary.dumps +
+                       " hold the error and the file up to it.";
+        return {texts::outcome_name(summary.outcome), message, texts::outcome_status(summary.outcome)};
+    }
     return {texts::outcome_name(summary.outcome), texts::outcome_message(summary.outcome),
             texts::outcome_status(summary.outcome)};
+}
+
+// The cause as JSON, null for a run without one.
+nlohmann::ordered_json Report_cause(const Cause& cause)
+{
+    if (cause.kind.empty())
+        return nullptr;
+    auto text_or_null = [](const std::string& text) {
+        return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
+    };
+    nlohmann::ordered_json j;
+    j["kind"] = cause.kind;
+    j["unit"] = text_or_null(cause.unit);
+    j["file"] = text_or_null(cause.file);
+    j["line"] = cause.line > 0 ? nlohmann::ordered_json(cause.line) : nlohmann::ordered_json(nullptr);
+    j["by"] = text_or_null(cause.by);
+    j["text"] = cause.text;
+    return j;
 }
 
 std::string Report_text(const RunSummary& summary)
@@ -121,6 +147,9 @@ std::string Report_text(const RunSummary& summary)
     std::string text = "\n" + verdict.message + "\n";
     if (verdict.name != "success")
         text += verdict.status + "\n";
+    // A run refused before its port opened counted nothing.
+    if (summary.outcome == texts::Outcome::FileError)
+        return text;
     text += "\n";
     char line[80];
     for (int i = 0; i < texts::STAT_COUNT; ++i) {
@@ -179,6 +208,7 @@ int Report_exitstatus(const RunSummary& summary)
     case texts::Outcome::Success: return 0;
     case texts::Outcome::PortError: return 2;
     case texts::Outcome::Error: return 1;
+    case texts::Outcome::FileError: return 1;
     }
     return 1;
 }
@@ -196,6 +226,7 @@ nlohmann::ordered_json Report_object(const RunSummary& summary, const std::vecto
     j["started"] = summary.started;
     j["host"] = summary.host;
     j["outcome"] = verdict.name;
+    j["cause"] = Report_cause(summary.cause);
     j["message"] = verdict.message;
     j["status"] = verdict.status;
     j["interrupted"] = summary.interrupted;
@@ -231,7 +262,7 @@ nlohmann::ordered_json Report_object(const RunSummary& summary, const std::vecto
     nlohmann::ordered_json stats;
     for (int i = 0; i < texts::STAT_COUNT; ++i)
         stats[texts::STATS[i].key] = summary.stats[static_cast<size_t>(i)];
-    j["statistics"] = stats;
+    j["statistics"] = summary.outcome == texts::Outcome::FileError ? nlohmann::ordered_json(nullptr) : stats;
     j["messages"] = summary.messages;
     return j;
 }

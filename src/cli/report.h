@@ -15,6 +15,16 @@
 
 namespace cli {
 
+// What ended a run that did not succeed, for the verdict to lead with.
+struct Cause {
+    std::string kind;   // "file": a unit's file; "" until known
+    std::string unit;   // the unit concerned ("RAX"), "" when none
+    std::string file;   // the file concerned, "" when none
+    int32_t line = 0;   // its line, 0 when none applies
+    std::string by;     // what found it: "file", "hex", or a further check's name
+    std::string text;   // the cause in one line ("RAX.HEX line 12: Error in ...")
+};
+
 struct RunSummary {
     texts::Outcome outcome = texts::Outcome::Success;
     bool interrupted = false;  // a stop signal ended a step
@@ -33,6 +43,8 @@ struct RunSummary {
     std::string started;      // UTC start time, ISO 8601
     std::string host;         // this computer's name
     std::string lost;         // set by the command: why this machine's worker gave no result
+    Cause cause;
+    std::string dumps;        // the folder where HEXDUMP.ERR and HEXDUMP.TXT were written; "" when none
     std::vector<std::string> messages;
     std::array<int32_t, texts::STAT_COUNT> stats{};  // the ten statistics at the end
 };
@@ -47,6 +59,9 @@ struct Verdict {
     std::string status;       // one line
 };
 Verdict Report_verdict(const RunSummary& summary);
+
+// The cause as a JSON object, null when there is none.
+nlohmann::ordered_json Report_cause(const Cause& cause);
 
 // "SIGINT" ..., for a stop signal.
 const char* Report_signalname(int signal);

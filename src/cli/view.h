@@ -14,8 +14,9 @@ namespace cli {
 
 enum class Mode { Live, Plain, Quiet };
 
-// Stopped: a stop signal ended the step.
-enum class StepResult { NotStarted, Running, Succeeded, Failed, Stopped };
+// Stopped: a stop signal ended the step. Refused: the unit's file refused
+// the run before the port was opened.
+enum class StepResult { NotStarted, Running, Succeeded, Failed, Stopped, Refused };
 
 struct Row {
     std::string name;        // "EEPROM", "RAX" ...

@@ -9,6 +9,7 @@
 #include "dialog/run_record.h"
 #include "dialog/unitcontrol.h"
 #include "loader/load.h"
+#include "loader/preflight.h"
 #include "record/record.h"
 #include "serial/uart.h"
 #include "texts/texts.h"
@@ -187,6 +188,41 @@ void TTervakDlgClient::CmStart()
     dialog::RunFacts facts;  // for the history
     facts.started = record::utc_now();
     facts.sha256.resize(MAXSTATION);
+    facts.port = port;
+
+    // The check before the first frame: every ticked unit's file is read
+    // once and checked to its end; the run sends from what was read.
+    Preflight preflight;
+    for (int station = 0; station < MAXSTATION; ++station) {
+        TUnitControl* unit = Units[station];
+        if (!unit || !unit->FileFound || !unit->IsChecked())
+            continue;
+        PreflightUnit file;
+        file.station = station;
+        file.name = unit->Name;
+        file.file = unit->FileName;
+        preflight.units.push_back(std::move(file));
+    }
+    if (!Preflight_run(&preflight)) {
+        ShowRefusal(preflight);
+        facts.refusal = Preflight_message(preflight);
+        if (preflight.refusal.unit >= 0)
+            facts.refused_at = preflight.units[static_cast<size_t>(preflight.refusal.unit)].station;
+        for (const PreflightUnit& file : preflight.units)
+            if (!file.bytes.empty() || !file.path.empty())
+                facts.sha256[file.station] = record::sha256_bytes(file.bytes.data(), file.bytes.size());
+        dialog::RecordRun(*this, facts);
+        Running = 0;
+        if (ExitRequested) {
+            Window.CloseWindow();
+            return;
+        }
+        EnableControls(true);
+        Window.Show(IDOK, true);
+        Window.Focus(IDOK);
+        return;
+    }
+
     if (!Load_open(port, &dialog::LoadCallback)) {
         port_error = true;
     } else {
@@ -197,22 +233,24 @@ void TTervakDlgClient::CmStart()
             else
                 Erasing = 0;
         }
-        if (!failed) {
-            for (CurrentUnit = 0; CurrentUnit < MAXSTATION; ++CurrentUnit) {
-                TUnitControl* unit = Units[CurrentUnit];
-                if (!unit || !unit->FileFound || !unit->IsChecked())
-                    continue;
-                facts.sha256[CurrentUnit] = record::sha256_file(unit->FileName);
-                if (!Load_unit(CurrentUnit, unit->FileName)) {
-                    facts.stopped_at = CurrentUnit;
-                    failed = true;
-                    break;
-                }
+        for (size_t i = 0; !failed && i < preflight.units.size(); ++i) {
+            const PreflightUnit& file = preflight.units[i];
+            CurrentUnit = file.station;
+            facts.sha256[file.station] = record::sha256_bytes(file.bytes.data(), file.bytes.size());
+            if (!Load_image(file.station, file.path.c_str(), file.bytes.data(),
+                            static_cast<uint32_t>(file.bytes.size()))) {
+                facts.stopped_at = CurrentUnit;
+                facts.file_error = Load_fileerror(nullptr) != nullptr;
+                failed = true;
             }
         }
+        if (!failed)
+            CurrentUnit = NO_UNIT;
     }
     Load_close();
-    facts.port = port;
+    // A unit that ended on its file shows that, not the station given up by the close.
+    if (facts.file_error && Units[facts.stopped_at] && Units[facts.stopped_at]->Status)
+        Units[facts.stopped_at]->Status->SetText(texts::FILE_ERROR_STATUS);
     facts.port_error = port_error;
     facts.failed = failed;
     facts.erase_failed = failed && Erasing;
@@ -231,6 +269,23 @@ void TTervakDlgClient::CmStart()
     ShowRelease();
     Window.Show(IDOK, true);
     Window.Focus(IDOK);
+}
+
+void TTervakDlgClient::ShowRefusal(const Preflight& preflight)
+{
+    const PreflightRefusal& refusal = preflight.refusal;
+    if (refusal.unit >= 0) {
+        TUnitControl* unit = Units[preflight.units[static_cast<size_t>(refusal.unit)].station];
+        if (unit && unit->Status)
+            unit->Status->SetText(texts::FILE_ERROR_STATUS);
+    }
+    const texts::Outcome outcome = texts::Outcome::FileError;
+    std::string text = Preflight_message(preflight) + "\n\n" + texts::outcome_message(outcome);
+    if (refusal.dumps)
+        text += "\nHEXDUMP.ERR and HEXDUMP.TXT in the folder hold the error and the file up to it.";
+    Window.MessageBox(texts::outcome_title(outcome), text, TMessageIcon::Warning);
+    CommStatus.SetText(texts::outcome_status(outcome));
+    CommDescription.SetText(texts::outcome_instruction(outcome));
 }
 
 void TTervakDlgClient::CmExit()

@@ -16,6 +16,7 @@
 #include "release/verdict.h"
 
 class TUnitControl;
+struct Preflight;
 
 constexpr int NO_UNIT = MAXSTATION;  // `CurrentUnit` when no unit is under way
 
@@ -58,6 +59,9 @@ public:
     int Refresh();
     void EnableControls(bool enable);
     void ShowResult(bool failed, bool port_error);
+    // The check before the port opened refused the run: the unit's row, a
+    // box with the file, its line and the error, and the two status lines.
+    void ShowRefusal(const Preflight& preflight);
     void ClearStats();
 
     // Puts into each port button's tooltip the device it stands for, what

@@ -44,10 +44,15 @@ void RecordRun(const TTervakDlgClient& dialog, const RunFacts& facts)
     run.port = Uart_name(facts.port);
     run.device = Uart_path(facts.port);
     const bool stopped = dialog.ExitRequested != 0;
-    run.outcome = facts.port_error ? "port error" : !facts.failed ? "success" : stopped ? "stopped" : "error";
+    const bool refused = !facts.refusal.empty();
+    run.outcome = refused           ? "file error"
+                  : facts.port_error ? "port error"
+                  : !facts.failed    ? "success"
+                  : stopped          ? "stopped"
+                                     : "error";
     if (dialog.Eeprom && dialog.Eeprom->IsChecked()) {
         run.eeprom = true;
-        run.eeprom_result = facts.port_error ? "not started"
+        run.eeprom_result = facts.port_error || refused ? "not started"
                             : facts.erase_failed ? (stopped ? "stopped" : "failed")
                                                  : "succeeded";
     }
@@ -59,7 +64,9 @@ void RecordRun(const TTervakDlgClient& dialog, const RunFacts& facts)
         u.unit = unit->Name;
         u.file = file_in_folder(unit->FileName);
         u.sha256 = static_cast<size_t>(station) < facts.sha256.size() ? facts.sha256[static_cast<size_t>(station)] : "";
-        if (facts.port_error || facts.erase_failed || (facts.stopped_at >= 0 && station > facts.stopped_at))
+        if (refused)
+            u.result = station == facts.refused_at ? "refused" : "not started";
+        else if (facts.port_error || facts.erase_failed || (facts.stopped_at >= 0 && station > facts.stopped_at))
             u.result = "not started";
         else if (station == facts.stopped_at)
             u.result = stopped ? "stopped" : "failed";

@@ -15,7 +15,10 @@ struct RunFacts {
     bool port_error = false;
     bool failed = false;
     bool erase_failed = false;
-    int stopped_at = -1;              // the unit whose Load_unit returned 0; -1: none
+    int stopped_at = -1;              // the unit whose download returned 0; -1: none
+    bool file_error = false;          // and it ended on its file
+    int refused_at = -1;              // the unit whose file refused the run before the port opened
+    std::string refusal;              // why, in one line; "" when the run was not refused
     std::vector<std::string> sha256;  // per station, as hashed before its download
 };
 

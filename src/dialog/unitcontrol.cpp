@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "base/fatal.h"
 #include "dialog/layout_table.h"
@@ -11,6 +13,7 @@
 #include "dialog/window.h"
 #include "link/link.h"
 #include "loader/load.h"
+#include "loader/preflight.h"
 #include "texts/texts.h"
 #include "settings/settings.h"
 
@@ -35,9 +38,15 @@ int ControlOf(int id, ControlKind kind)
     return id;
 }
 
+// The unit's file is in the folder, its name in any case, and can be read.
+// Names that differ only in case count as found: Start refuses them, naming
+// each, rather than leave the operator wondering why the unit is missing.
 int32_t FileReadable(const char* file_name)
 {
-    return std::ifstream(file_name, std::ios::binary).is_open() ? 1 : 0;
+    const std::vector<std::string> names = Preflight_find("", file_name);
+    if (names.size() != 1)
+        return names.empty() ? 0 : 1;
+    return std::ifstream(names.front(), std::ios::binary).is_open() ? 1 : 0;
 }
 
 }  // namespace

@@ -59,6 +59,11 @@ uint32_t hex_buflines = 0;
 char hex_prevlast = 0;
 bool hex_dumps = true;            // a format error writes the diagnostic files
 uint32_t hex_runoffset = 0;       // file offset of the last run's first data character
+// A file already in memory (Hexfile_openbytes) instead of an open file: its
+// bytes are handed to the buffer as a read of the file would hand them.
+const uint8_t* hex_source = nullptr;
+uint32_t hex_sourcesize = 0;
+uint32_t hex_sourcepos = 0;
 
 // Capture of every character consumed. The area, once obtained, is kept for
 // the files that follow: giving 2 MB back and faulting it in again for every
@@ -170,6 +175,15 @@ void Hexfile_fail(const char* text)
 // Fills the buffer from the file; a failed read counts as the end of the file.
 int32_t Hexfile_fill()
 {
+    if (hex_source != nullptr) {
+        const uint32_t n = std::min<uint32_t>(HEX_BUFSIZE, hex_sourcesize - hex_sourcepos);
+        if (n > 0)
+            std::memcpy(hex_buffer, hex_source + hex_sourcepos, n);
+        hex_sourcepos += n;
+        return static_cast<int32_t>(n);
+    }
+    if (hex_fd < 0)
+        return 0;
     for (;;) {
         const ssize_t got = ::read(hex_fd, hex_buffer, sizeof hex_buffer);
         if (got >= 0)
@@ -460,12 +474,18 @@ FastResult Hexfile_fastrecord(uint8_t* data, uint16_t max, uint16_t* placed, uin
 
 }  // namespace
 
-int Hexfile_open(const char* filename)
+namespace {
+
+// Closes what was open and forgets everything of the previous file.
+void Hexfile_reset()
 {
     Hexdump_empty();
     if (hex_fd >= 0)
         ::close(hex_fd);
     hex_fd = -1;
+    hex_source = nullptr;
+    hex_sourcesize = 0;
+    hex_sourcepos = 0;
     hex_error = nullptr;
     hex_errorline = 0;
     hex_buflines = 0;
@@ -474,13 +494,13 @@ int Hexfile_open(const char* filename)
     hex_bufindex = 0;
     hex_bufoffset = 0;
     hex_filelength = 0;
+    hex_runoffset = 0;
+}
 
-    hex_fd = ::open(filename, OPEN_FLAGS);
-    if (hex_fd < 0)
-        return 0;  // errno still tells why
-
-    struct stat st {};
-    hex_filelength = ::fstat(hex_fd, &st) == 0 ? static_cast<uint32_t>(st.st_size) : 0;
+// The state of a file about to be read from its start.
+void Hexfile_start(uint32_t length)
+{
+    hex_filelength = length;
     hex_segment = 0;
     hex_offset = 0;
     hex_remaining = 0;
@@ -488,6 +508,30 @@ int Hexfile_open(const char* filename)
     hex_startsegment = 0;
     hex_startoffset = 0;
     hex_bufcount = Hexfile_fill();
+}
+
+}  // namespace
+
+int Hexfile_open(const char* filename)
+{
+    Hexfile_reset();
+    hex_fd = ::open(filename, OPEN_FLAGS);
+    if (hex_fd < 0)
+        return 0;  // errno still tells why
+
+    struct stat st {};
+    Hexfile_start(::fstat(hex_fd, &st) == 0 ? static_cast<uint32_t>(st.st_size) : 0);
+    return 1;
+}
+
+int Hexfile_openbytes(const uint8_t* bytes, uint32_t size)
+{
+    Hexfile_reset();
+    // An empty file still needs a source, or it would read as no file at all.
+    static const uint8_t nothing = 0;
+    hex_source = bytes != nullptr ? bytes : &nothing;
+    hex_sourcesize = bytes != nullptr ? size : 0;
+    Hexfile_start(hex_sourcesize);
     return 1;
 }
 
@@ -599,6 +643,8 @@ int32_t Hexfile_errorline()
 
 int32_t Hexfile_runline()
 {
+    if (hex_source != nullptr)
+        return static_cast<int32_t>(std::count(hex_source, hex_source + hex_runoffset, '\n')) + 1;
     if (hex_fd < 0)
         return 0;
     // Counted only when asked, by reading the file's start again: a run's
@@ -628,6 +674,9 @@ void Hexfile_close()
     if (hex_fd >= 0)
         ::close(hex_fd);
     hex_fd = -1;
+    hex_source = nullptr;
+    hex_sourcesize = 0;
+    hex_sourcepos = 0;
     hex_bufindex = 0;
     hex_bufcount = 0;
     hex_bufoffset = 0;

@@ -28,6 +28,9 @@ LoadCallback callback = nullptr;
 NotifyFn notify = nullptr;
 // Message for a file that cannot be opened; no allocation on the way.
 char open_message[512];
+// The file error that ended the last unit, and its line; null: none.
+const char* file_error = nullptr;
+int32_t file_errorline = 0;
 
 void put_le32(uint8_t* p, uint32_t v)
 {
@@ -41,6 +44,14 @@ void tell(const char* filename, const char* text)
 {
     if (notify != nullptr)
         notify(filename, text);
+}
+
+// A unit's file ends its download: kept for Load_fileerror, told to the operator.
+void file_failed(const char* filename, const char* text, int32_t line)
+{
+    file_error = text;
+    file_errorline = line;
+    tell(filename, text);
 }
 
 int go_on()
@@ -139,19 +150,27 @@ int Load_erase()
     return result;
 }
 
-int Load_unit(int unit, const char* filename)
+namespace {
+
+// One unit's download from the reader's open file (Hexfile_open or
+// Hexfile_openbytes already done by `open`), which is closed at the end.
+int download(int unit, const char* filename, int (*open)(const char* filename, const uint8_t* bytes,
+                                                        uint32_t size),
+             const uint8_t* bytes, uint32_t size)
 {
     TV_ASSERT(MODULE, unit >= 0 && unit < MAXSTATION);
+    file_error = nullptr;
+    file_errorline = 0;
     const int attached = Link_attach(unit, &txfifo[unit], &station_status[unit]);
     load_bytes = 0;
     if (!attached) {
         load_state = Link_state();
         return 0;
     }
-    if (!open_unit_file(filename)) {
+    if (!open(filename, bytes, size)) {
         std::snprintf(open_message, sizeof open_message, "Cannot open the HEX file %s: %s",
                       filename, std::strerror(errno));
-        tell(filename, open_message);
+        file_failed(filename, open_message, 0);
         Link_detach(unit);
         return 0;
     }
@@ -189,12 +208,15 @@ int Load_unit(int unit, const char* filename)
                              &load_percent, &eof);
                 const uint16_t count = txbuf->length;
                 const char* error = Hexfile_error();
-                if (error == nullptr && count != 0)
+                int32_t line = Hexfile_errorline();
+                if (error == nullptr && count != 0) {
                     error = Load_checkrun(&prev_end, address, count);
+                    line = error != nullptr ? Hexfile_runline() : 0;
+                }
                 if (error != nullptr) {
                     // The file goes no further: its text reaches the operator
                     // and the buffer in hand returns to the pool unsent.
-                    tell(filename, error);
+                    file_failed(filename, error, line);
                     Fifo_put(&pool_fifo, &txbuf);
                     break;
                 }
@@ -222,6 +244,35 @@ int Load_unit(int unit, const char* filename)
     Link_detach(unit);
     Hexfile_close();
     return result;
+}
+
+int open_file(const char* filename, const uint8_t*, uint32_t)
+{
+    return open_unit_file(filename);
+}
+
+int open_bytes(const char*, const uint8_t* bytes, uint32_t size)
+{
+    return Hexfile_openbytes(bytes, size);
+}
+
+}  // namespace
+
+int Load_unit(int unit, const char* filename)
+{
+    return download(unit, filename, open_file, nullptr, 0);
+}
+
+int Load_image(int unit, const char* filename, const uint8_t* bytes, uint32_t size)
+{
+    return download(unit, filename, open_bytes, bytes, size);
+}
+
+const char* Load_fileerror(int32_t* line)
+{
+    if (line != nullptr)
+        *line = file_error != nullptr ? file_errorline : 0;
+    return file_error;
 }
 
 void Load_close()

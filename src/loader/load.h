@@ -29,7 +29,18 @@ void Load_setnotify(NotifyFn notify);
 
 int Load_open(int port, LoadCallback callback);
 int Load_erase();
+// Downloads the unit's HEX file, read from disk as the download goes.
 int Load_unit(int unit, const char* filename);
+// The same download from the file's bytes, read and checked before the port
+// was opened (Preflight_run): what was checked is what is sent, whatever
+// happens to the file on disk meanwhile. `filename` names the file in
+// messages. Allocates nothing but what Load_unit does.
+int Load_image(int unit, const char* filename, const uint8_t* bytes, uint32_t size);
+// The file error that ended the last Load_unit or Load_image (a format error
+// of the reader, an address outside the window, a file that cannot be
+// opened), with its line in the file (0 where none applies); null when that
+// unit ended for any other reason.
+const char* Load_fileerror(int32_t* line);
 void Load_close();
 
 // The address window of one file: a run must start at or above the end of

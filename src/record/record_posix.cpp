@@ -10,6 +10,21 @@
 
 namespace record {
 
+namespace {
+
+std::string hex_text(const uint8_t* digest, size_t n)
+{
+    static const char HEX[] = "0123456789abcdef";
+    std::string text;
+    for (size_t i = 0; i < n; ++i) {
+        text += HEX[digest[i] >> 4];
+        text += HEX[digest[i] & 15];
+    }
+    return text;
+}
+
+}  // namespace
+
 std::string sha256_file(const std::string& path, std::string* error)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -38,16 +53,20 @@ std::string sha256_file(const std::string& path, std::string* error)
     close(fd);
     uint8_t digest[SHA256_DIGEST_SIZE];
     sha256_digest(&ctx, sizeof digest, digest);
-    static const char HEX[] = "0123456789abcdef";
-    std::string text;
-    for (uint8_t byte : digest) {
-        text += HEX[byte >> 4];
-        text += HEX[byte & 15];
-    }
-    return text;
+    return hex_text(digest, sizeof digest);
 }
 
-bool sha256_bytes(const void* data, size_t size, uint8_t (&digest)[32])
+std::string sha256_bytes(const uint8_t* bytes, size_t size)
+{
+    sha256_ctx ctx;
+    sha256_init(&ctx);
+    sha256_update(&ctx, size, bytes);
+    uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&ctx, sizeof digest, digest);
+    return hex_text(digest, sizeof digest);
+}
+
+bool sha256_into(const void* data, size_t size, uint8_t (&digest)[32])
 {
     sha256_ctx ctx;
     sha256_init(&ctx);

@@ -94,7 +94,23 @@ std::string sha256_file(const std::string& path, std::string* error)
     return text;
 }
 
-bool sha256_bytes(const void* data, size_t size, uint8_t (&digest)[32])
+std::string sha256_bytes(const uint8_t* bytes, size_t size)
+{
+    Sha256 sha;
+    unsigned char digest[32];
+    // BCrypt takes at most 4 GiB a call; a unit's file is far smaller.
+    if (!sha.ready() || (size > 0 && !sha.update(bytes, size)) || !sha.finish(digest))
+        return {};
+    static const char HEX[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char byte : digest) {
+        text += HEX[byte >> 4];
+        text += HEX[byte & 15];
+    }
+    return text;
+}
+
+bool sha256_into(const void* data, size_t size, uint8_t (&digest)[32])
 {
     // BCrypt takes a ULONG length: larger buffers go in parts.
     Sha256 sha;

@@ -79,7 +79,7 @@ Keyring load_keyring(const std::vector<fs::path>& folders)
                 keyring.problems.push_back(where + ": " + why);
                 continue;
             }
-            key.fingerprint = record::sha256_hex(der.data(), der.size());
+            key.fingerprint = record::sha256_bytes(der.data(), der.size());
             if (key.fingerprint.empty()) {
                 keyring.problems.push_back(where + ": the system's SHA-256 is not available");
                 continue;

@@ -138,7 +138,7 @@ Result check(const Input& input, const Keyring& keyring)
     }
 
     uint8_t digest[32];
-    if (!record::sha256_bytes(input.manifest->data(), input.manifest->size(), digest))
+    if (!record::sha256_into(input.manifest->data(), input.manifest->size(), digest))
         return refuse(result, Cause::System, mf, "Refused: the release could not be checked",
                       "The manifest " + mf + " could not be checked: the system's SHA-256 is not available.");
     result.manifest_sha256 = hex(digest);
@@ -189,7 +189,7 @@ Result check(const Input& input, const Keyring& keyring)
             continue;
         }
         uint8_t unit_digest[32];
-        if (!record::sha256_bytes(bytes.data(), bytes.size(), unit_digest)) {
+        if (!record::sha256_into(bytes.data(), bytes.size(), unit_digest)) {
             result = refuse(result, Cause::System, file, "Refused: the release could not be checked",
                             file + " could not be checked: the system's SHA-256 is not available.");
             continue;

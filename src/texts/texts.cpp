@@ -58,6 +58,7 @@ const char* outcome_name(Outcome outcome)
     case Outcome::Success: return "success";
     case Outcome::Error: return "error";
     case Outcome::PortError: return "port error";
+    case Outcome::FileError: return "file error";
     }
     return "";
 }
@@ -72,6 +73,9 @@ const char* outcome_message(Outcome outcome)
                "1. Only relevant PCB's are selected.\n"
                "2. The cables are connected correctly.\n"
                "3. Whether a RS485 terminator has been mounted on the processor";
+    case Outcome::FileError:
+        return "Nothing was sent to the machine: the files are checked before the\n"
+               "COM port is opened, and this one is not fit to be sent.";
     case Outcome::PortError:
         return "The selected COM port could not be used.\n"
                "Please verify that:\n"
@@ -87,6 +91,7 @@ const char* outcome_title(Outcome outcome)
     case Outcome::Success: return "Information";
     case Outcome::Error: return "Error!";
     case Outcome::PortError: return "COM Port Error";
+    case Outcome::FileError: return "File Error";
     }
     return "";
 }
@@ -97,6 +102,7 @@ const char* outcome_status(Outcome outcome)
     case Outcome::Success: return "Completed successfully";
     case Outcome::Error: return "Terminated by an error.";
     case Outcome::PortError: return "Unable to open COM port";
+    case Outcome::FileError: return "File error. Nothing sent.";
     }
     return "";
 }
@@ -108,6 +114,7 @@ const char* outcome_instruction(Outcome outcome)
         return "To update a new processor: \n 1. Turn OFF the processor 2. Connect cable 3. Press Start";
     case Outcome::Error: return "Turn OFF the processor. Check the cable. Check RS485 terminator";
     case Outcome::PortError: return "Check the COM port, try using a different COM-port.";
+    case Outcome::FileError: return "Correct or replace the unit's file, then press Start.";
     }
     return "";
 }

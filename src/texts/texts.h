@@ -20,13 +20,17 @@ extern const UnitInfo UNITS[UNIT_COUNT];
 // (the text shown stays as it was).
 const char* status_text(uint8_t code);
 
+// A unit's row whose file refused the run, or ended its download.
+constexpr const char* FILE_ERROR_STATUS = "FILE ERROR";
+
 // Status line and instruction line for a link state 1..5; null otherwise.
 const char* link_status_text(int state);
 const char* link_instruction_text(int state);
 
-enum class Outcome { Success, Error, PortError };
+// FileError: the check before the port opens refused a unit's file; nothing was sent.
+enum class Outcome { Success, Error, PortError, FileError };
 
-const char* outcome_name(Outcome outcome);      // "success", "error", "port error"
+const char* outcome_name(Outcome outcome);      // "success", "error", "port error", "file error"
 const char* outcome_message(Outcome outcome);   // the message box text
 const char* outcome_title(Outcome outcome);     // the message box title
 const char* outcome_status(Outcome outcome);    // the status line afterwards

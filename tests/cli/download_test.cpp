@@ -117,7 +117,9 @@ TEST_F(CliTest, AUnitThatReportsAFatalErrorEndsShownAsFatalError)
     EXPECT_EQ(result.out.find("NOT CONNECTED"), std::string::npos) << result.out;
 }
 
-TEST_F(CliTest, MalformedHexFileEndsTheRunWithItsTextAndDiagnosticFiles)
+// Every file is checked before the port opens: SEV's bad record refuses the
+// whole run, RAX before it included, with SEV's line and the reader's text.
+TEST_F(CliTest, MalformedHexFileRefusesTheRunBeforeTheFirstFrame)
 {
     write_unit(0, unit_image(0, 1200));
     // SEV's third record carries a wrong checksum.
@@ -137,20 +139,18 @@ TEST_F(CliTest, MalformedHexFileEndsTheRunWithItsTextAndDiagnosticFiles)
 
     ASSERT_TRUE(result.exited);
     EXPECT_EQ(result.status, 1) << result.out << result.err;
-    EXPECT_NE(result.err.find("SEV.HEX: Error in Intel Hex-file. Record checksum wrong"),
-              std::string::npos) << result.err;
-    EXPECT_NE(result.out.find(ERROR_TEXT), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("\nSEV.HEX line 3: Error in Intel Hex-file. Record checksum wrong\n"), 0u)
+        << result.out;
+    EXPECT_EQ(result.out.find(ERROR_TEXT), std::string::npos) << "no cable checklist: " << result.out;
     EXPECT_EQ(tvtest::read_file(dir_ / "HEXDUMP.ERR"), "Error in Intel Hex-file. Record checksum wrong");
     std::string dump = tvtest::read_file(dir_ / "HEXDUMP.TXT");
     EXPECT_EQ(dump, text.substr(0, dump.size()));
     EXPECT_GT(dump.size(), third);
     EXPECT_FALSE(file_exists(elsewhere / "HEXDUMP.ERR"));
-    expect_image_received(0);
-    EXPECT_FALSE(machine().image(1).ended);
-    EXPECT_TRUE(machine().image(2).bytes.empty()) << "TOL must be skipped after the error";
+    EXPECT_EQ(machine().counters().frames, 0u) << "not even RAX, before SEV, may be touched";
 }
 
-TEST_F(CliTest, AddressOutsideTheWindowIsReportedWithoutDiagnosticFiles)
+TEST_F(CliTest, AddressOutsideTheWindowRefusesTheRunWithoutDiagnosticFiles)
 {
     write_unit(0, tvtest::make_image(7, {{0x7FFF0, 64}}));
     start_machine();
@@ -158,10 +158,9 @@ TEST_F(CliTest, AddressOutsideTheWindowIsReportedWithoutDiagnosticFiles)
     Finished result = run({"download", "--port", device()});
 
     EXPECT_EQ(result.status, 1) << result.out << result.err;
-    EXPECT_NE(result.err.find("RAX.HEX: ERROR IN HEXFILE: Duplicate address"), std::string::npos)
-        << result.err;
+    EXPECT_EQ(result.out.find("\nRAX.HEX line 2: ERROR IN HEXFILE: Duplicate address\n"), 0u) << result.out;
     EXPECT_FALSE(file_exists(dir_ / "HEXDUMP.ERR"));
-    EXPECT_EQ(machine().counters().data, 0u);
+    EXPECT_EQ(machine().counters().frames, 0u);
 }
 
 TEST_F(CliTest, PortThatDoesNotExistExitsTwoWithTheReason)

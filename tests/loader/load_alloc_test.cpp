@@ -14,6 +14,7 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(
 
 #include "load_fixture.h"
 #include "loader/intelhex.h"
+#include "loader/preflight.h"
 
 namespace {
 
@@ -104,6 +105,41 @@ TEST_F(LoadAlloc, ARunAllocatesNothingButTheReadersCaptureAreaAtMostOnce)
 #else
     EXPECT_LE(counts.captures, 1) << "one capture area for the process";
 #endif
+    EXPECT_EQ(pool_fifo.count, NBUFFERS);
+}
+
+// From the bytes the check before the port read: everything, the reader's
+// capture area included, was obtained before the port opened.
+TEST_F(LoadAlloc, ARunFromCheckedImagesAllocatesNothingAtAll)
+{
+    start();
+    write_hex(1, tvtest::firmware_image(53, 0x80000, 40 * 1024, 5));
+    write_hex(3, tvtest::firmware_image(54, 0xA0000, 60 * 1024, 3));
+    Link_settrace(nullptr);
+    Load_setnotify(nullptr);
+    Preflight preflight;
+    for (int station : {1, 3}) {
+        PreflightUnit unit;
+        unit.station = station;
+        unit.name = sim::unit_name(station);
+        unit.file = unit_file(station);
+        preflight.units.push_back(unit);
+    }
+    ASSERT_EQ(Preflight_run(&preflight), 1) << Preflight_message(preflight);
+    ASSERT_EQ(Load_open(0, quiet_turn), 1);
+
+    counts = Counts{};
+    counts.counting = true;
+    int results = 0;
+    for (const PreflightUnit& unit : preflight.units)
+        results += Load_image(unit.station, unit.path.c_str(), unit.bytes.data(),
+                              static_cast<uint32_t>(unit.bytes.size()));
+    Load_close();
+    counts.counting = false;
+
+    EXPECT_EQ(results, 2);
+    EXPECT_EQ(counts.others, 0) << "last other allocation: " << counts.other_size << " bytes";
+    EXPECT_EQ(counts.captures, 0);
     EXPECT_EQ(pool_fifo.count, NBUFFERS);
 }
 

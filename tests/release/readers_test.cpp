@@ -123,7 +123,7 @@ TEST_F(OpensslFiles, Signatures)
     ASSERT_TRUE(release::read_public_key(file("p256.pem"), &point, &der, &error)) << error;
     const Bytes message = file("message");
     uint8_t digest[32];
-    ASSERT_TRUE(record::sha256_bytes(message.data(), message.size(), digest));
+    ASSERT_TRUE(record::sha256_into(message.data(), message.size(), digest));
     EXPECT_EQ(release::p256_verify(point, digest, rs, &error), release::P256Result::Good) << error;
     digest[0] ^= 1;
     EXPECT_EQ(release::p256_verify(point, digest, rs, &error), release::P256Result::Bad);

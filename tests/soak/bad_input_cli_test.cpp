@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
+
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
 
@@ -65,31 +68,52 @@ protected:
 
 class CliBadFile : public CliBadInput, public ::testing::WithParamInterface<soak::BadFile> {};
 
-TEST_P(CliBadFile, IsReportedAndNothingBeyondItIsSent)
+// Checked before the port opens, the EEPROM erase asked for: refused with
+// the reader's text and line, the diagnostic files written as a download
+// that met the error wrote them, and not one frame sent.
+TEST_P(CliBadFile, RefusesTheRunBeforeAnyFrameWithItsTextAndLine)
 {
     const soak::BadFile& bad = GetParam();
+    ASSERT_TRUE(tvtest::write_file(work_ / "SEV.HEX", tvtest::make_hex(soak::good_part())));
     ASSERT_TRUE(tvtest::write_file(work_ / "RAX.HEX", bad.content));
-    const Finished f = download({"RAX"});
+    for (const bool json : {false, true}) {
+        std::remove((work_ / "HEXDUMP.ERR").c_str());
+        std::remove((work_ / "HEXDUMP.TXT").c_str());
+        const Finished f = json ? download({"--erase-eeprom", "--json"}) : download({"--erase-eeprom"});
 
-    ASSERT_TRUE(f.exited);
-    EXPECT_EQ(f.status, EXIT_ERROR) << all(f);
-    EXPECT_NE(all(f).find(bad.text), std::string::npos) << all(f);
-    EXPECT_NE(all(f).find("Download terminated by an error."), std::string::npos) << all(f);
-    EXPECT_EQ(clitest::file_exists(work_ / "HEXDUMP.ERR"), bad.dumps);
-    EXPECT_EQ(clitest::file_exists(work_ / "HEXDUMP.TXT"), bad.dumps);
-    if (bad.dumps) {
-        EXPECT_EQ(tvtest::read_file(work_ / "HEXDUMP.ERR"), bad.text);
-        const std::string dump = tvtest::read_file(work_ / "HEXDUMP.TXT");
-        EXPECT_EQ(bad.content.compare(0, dump.size(), dump), 0) << "the dump is not the file's beginning";
+        ASSERT_TRUE(f.exited);
+        EXPECT_EQ(f.status, EXIT_ERROR) << all(f);
+        if (json) {
+            const nlohmann::json report = nlohmann::json::parse(f.out, nullptr, false);
+            ASSERT_FALSE(report.is_discarded()) << f.out;
+            EXPECT_EQ(report["outcome"], "file error");
+            EXPECT_EQ(report["cause"]["unit"], "RAX");
+            EXPECT_EQ(report["cause"]["file"], "RAX.HEX");
+            EXPECT_EQ(report["cause"]["text"].get<std::string>().find("RAX.HEX line "), 0u) << report["cause"];
+            EXPECT_GT(report["cause"]["line"].get<int>(), 0);
+            EXPECT_EQ(report["units"][0]["result"], "refused");
+            EXPECT_EQ(report["units"][1]["result"], "not started");
+            EXPECT_EQ(report["eeprom"]["result"], "not started");
+            EXPECT_TRUE(report["statistics"].is_null());
+        } else {
+            // The verdict leads with the file, its line and the reader's text.
+            EXPECT_EQ(f.out.find("\nRAX.HEX line "), 0u) << f.out;
+            EXPECT_NE(f.out.find(std::string(": ") + bad.text + "\n"), std::string::npos) << f.out;
+            EXPECT_NE(f.out.find("Nothing was sent to the machine"), std::string::npos) << f.out;
+            EXPECT_EQ(f.out.find("Check the cable"), std::string::npos) << f.out;
+            EXPECT_EQ(f.out.find("Poll frames transmitted"), std::string::npos) << f.out;
+        }
+        EXPECT_EQ(clitest::file_exists(work_ / "HEXDUMP.ERR"), bad.dumps);
+        EXPECT_EQ(clitest::file_exists(work_ / "HEXDUMP.TXT"), bad.dumps);
+        if (bad.dumps) {
+            EXPECT_EQ(tvtest::read_file(work_ / "HEXDUMP.ERR"), bad.text);
+            const std::string dump = tvtest::read_file(work_ / "HEXDUMP.TXT");
+            EXPECT_EQ(bad.content.compare(0, dump.size(), dump), 0) << "the dump is not the file's beginning";
+            EXPECT_NE(f.out.find("HEXDUMP.ERR and HEXDUMP.TXT in "), std::string::npos) << f.out;
+        }
     }
-    // The unit got at most the good records before the fault, and no end frame.
-    const sim::Image image = machine_->image(0);
-    EXPECT_FALSE(image.ended);
-    const tvtest::Image good = soak::good_part();
-    for (const auto& [address, byte] : image.bytes) {
-        const auto it = good.find(address);
-        ASSERT_TRUE(it != good.end() && it->second == byte) << "byte at " << address << " was sent";
-    }
+    // Not a frame: no poll, no erase, nothing of SEV either.
+    EXPECT_EQ(machine_->counters().frames, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, CliBadFile, ::testing::ValuesIn(soak::bad_files()),
@@ -129,10 +153,10 @@ TEST_F(CliBadInput, DirectoryNamedLikeAUnitFileIsSaidToBeOne)
     const Finished f = download({"RAX"});
     ASSERT_TRUE(f.exited);
     EXPECT_EQ(f.status, EXIT_ERROR) << all(f);
-    EXPECT_NE(all(f).find("RAX.HEX: Is a directory"), std::string::npos) << all(f);
+    EXPECT_NE(f.out.find("RAX.HEX: is a directory\n"), std::string::npos) << all(f);
     EXPECT_FALSE(clitest::file_exists(work_ / "HEXDUMP.ERR"));
     EXPECT_FALSE(clitest::file_exists(work_ / "HEXDUMP.TXT"));
-    EXPECT_EQ(machine_->image(0).data_frames, 0u);
+    EXPECT_EQ(machine_->counters().frames, 0u);
 }
 
 TEST_F(CliBadInput, UnreadableNamedFileIsAUsageErrorBeforeAnythingOpens)

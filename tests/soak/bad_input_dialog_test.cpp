@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QString>
 
 #include <gtest/gtest.h>
@@ -73,31 +74,42 @@ protected:
 
 class DialogBadFile : public DialogBadInput, public ::testing::WithParamInterface<soak::BadFile> {};
 
-TEST_P(DialogBadFile, ShowsItsTextThenErrorAndSendsNothingBeyondIt)
+// Checked at Start before the port opens, "Erase EEPROM" ticked: one box
+// with the file, its line and the reader's text, the unit's row showing the
+// file error, the diagnostic files written, and not one frame sent.
+TEST_P(DialogBadFile, RefusesStartBeforeAnyFrameWithItsTextAndLine)
 {
     const soak::BadFile& bad = GetParam();
     StartMachine();
     uitest::StoreSetting("Ports/COM1", QString::fromStdString(machine->device()));
+    uitest::WriteFile(Work("SEV.HEX"), tvtest::make_hex(soak::good_part()));
     uitest::WriteFile(Work("RAX.HEX"), bad.content);
     OpenWindow();
+    qobject_cast<QCheckBox*>(dialog->Control(116))->setChecked(true);
     uitest::BoxWatcher watcher(dialog);
     dialog->StartButton()->click();
 
-    ASSERT_EQ(watcher.Boxes().size(), 2u);
-    // The notification is headed by its caption, the file's name.
-    EXPECT_EQ(watcher.Boxes()[0].title, "RAX.HEX");
-    EXPECT_EQ(watcher.Boxes()[0].text, QString("RAX.HEX:\n") + bad.text);
-    EXPECT_EQ(watcher.Boxes()[1].title, "Error!");
-    EXPECT_EQ(uitest::Text(dialog, 500), "Terminated by an error.");
+    ASSERT_EQ(watcher.Boxes().size(), 1u);
+    EXPECT_EQ(watcher.Boxes()[0].title, "File Error");
+    const QString text = watcher.Boxes()[0].text;
+    EXPECT_TRUE(QRegularExpression(QString("^RAX\\.HEX line [1-9][0-9]*: ") +
+                                   QRegularExpression::escape(bad.text) + "\n")
+                    .match(text)
+                    .hasMatch())
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("Nothing was sent to the machine")) << text.toStdString();
+    EXPECT_EQ(text.contains("HEXDUMP.ERR and HEXDUMP.TXT"), bad.dumps) << text.toStdString();
+    EXPECT_EQ(uitest::Text(dialog, 1000), "FILE ERROR");
+    EXPECT_EQ(uitest::Text(dialog, 2000), "");
+    EXPECT_EQ(uitest::Text(dialog, 500), "File error. Nothing sent.");
     EXPECT_EQ(std::filesystem::exists(Work("HEXDUMP.ERR")), bad.dumps);
     EXPECT_EQ(std::filesystem::exists(Work("HEXDUMP.TXT")), bad.dumps);
-    const sim::Image image = machine->image(0);
-    EXPECT_FALSE(image.ended);
-    const tvtest::Image good = soak::good_part();
-    for (const auto& [address, byte] : image.bytes) {
-        const auto it = good.find(address);
-        ASSERT_TRUE(it != good.end() && it->second == byte) << "byte at " << address << " was sent";
+    if (bad.dumps) {
+        EXPECT_EQ(tvtest::read_file(Work("HEXDUMP.ERR")), bad.text);
     }
+    EXPECT_EQ(machine->counters().frames, 0u) << "the port must not even be opened";
+    EXPECT_TRUE(dialog->StartButton()->isVisible());
+    EXPECT_TRUE(dialog->PortButton(0)->isEnabled());
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, DialogBadFile, ::testing::ValuesIn(soak::bad_files()),
@@ -130,12 +142,12 @@ TEST_F(DialogBadInput, DirectoryNamedLikeAUnitFileIsSaidToBeOne)
     uitest::BoxWatcher watcher(dialog);
     dialog->StartButton()->click();
 
-    ASSERT_EQ(watcher.Boxes().size(), 2u);
-    EXPECT_TRUE(watcher.Boxes()[0].text.contains("RAX.HEX: Is a directory"))
+    ASSERT_EQ(watcher.Boxes().size(), 1u);
+    EXPECT_TRUE(watcher.Boxes()[0].text.startsWith("RAX.HEX: is a directory\n"))
         << watcher.Boxes()[0].text.toStdString();
-    EXPECT_EQ(watcher.Boxes()[1].title, "Error!");
+    EXPECT_EQ(watcher.Boxes()[0].title, "File Error");
     EXPECT_FALSE(std::filesystem::exists(Work("HEXDUMP.ERR")));
-    EXPECT_EQ(machine->image(0).data_frames, 0u);
+    EXPECT_EQ(machine->counters().frames, 0u);
 }
 
 TEST_F(DialogBadInput, SettingsFileWithGarbageStartsAndRuns)

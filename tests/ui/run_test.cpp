@@ -272,6 +272,42 @@ TEST_F(RunTest, AUnitThatReportsAFatalErrorEndsTheRunWithErrorAndShowsItsFault)
     EXPECT_EQ(history[0]["units"][4]["result"], "not started");
 }
 
+// A folder from a Windows machine names its files in any case: "rax.hex" is
+// RAX's file and is downloaded. Two names that differ only in case refuse
+// Start, both named, before the port opens.
+TEST_F(RunTest, UnitFilesAreFoundWhateverTheirCaseAndTwoCasesRefuseStart)
+{
+    sim::Options options;
+    options.erase_seconds = 0.02;
+    options.program_seconds = 0.02;
+    StartMachine(options);
+    const tvtest::Image image = tvtest::firmware_image(61, 0x80000, 1200, 2);
+    uitest::WriteFile(env.Work() + "/rax.hex", tvtest::make_hex(image));
+    OpenWindow();
+    qobject_cast<QCheckBox*>(dialog->Control(116))->setChecked(false);
+    EXPECT_EQ(Unit(0, 0), "");
+    EXPECT_EQ(Unit(1, 0), "FILE NOT FOUND !");
+    {
+        uitest::BoxWatcher watcher(dialog);
+        dialog->StartButton()->click();
+        ASSERT_EQ(watcher.Boxes().size(), 1u);
+        EXPECT_EQ(watcher.Boxes()[0].title, "Information");
+    }
+    EXPECT_TRUE(machine->image(0).bytes == image);
+    const uint64_t frames = machine->counters().frames;
+
+    uitest::WriteFile(env.Work() + "/RAX.HEX", tvtest::make_hex(image));
+    uitest::BoxWatcher watcher(dialog);
+    dialog->StartButton()->click();
+    ASSERT_EQ(watcher.Boxes().size(), 1u);
+    EXPECT_EQ(watcher.Boxes()[0].title, "File Error");
+    EXPECT_TRUE(watcher.Boxes()[0].text.startsWith(
+        "RAX: the folder holds RAX.HEX and rax.hex, which differ only in case"))
+        << watcher.Boxes()[0].text.toStdString();
+    EXPECT_EQ(Unit(0, 0), "FILE ERROR");
+    EXPECT_EQ(machine->counters().frames, frames) << "nothing sent for the refused run";
+}
+
 TEST_F(RunTest, APortThatCannotBeOpenedIsReported)
 {
     const std::string missing = env.Root() + "/no-such-port";
@@ -450,9 +486,11 @@ TEST_F(FolderRunTest, AMalformedFilesDiagnosticFilesLandInTheChosenFolder)
     uitest::BoxWatcher watcher(dialog);
     dialog->StartButton()->click();
 
-    ASSERT_FALSE(watcher.Boxes().empty());
-    EXPECT_EQ(watcher.Boxes().back().title, "Error!");
+    ASSERT_EQ(watcher.Boxes().size(), 1u);
+    EXPECT_EQ(watcher.Boxes().back().title, "File Error");
     const std::string error = "Error in Intel Hex-file. Record checksum wrong";
+    EXPECT_TRUE(watcher.Boxes().back().text.startsWith(QString::fromStdString("RAX.HEX line 2: " + error)))
+        << watcher.Boxes().back().text.toStdString();
     EXPECT_EQ(tvtest::read_file(Chosen() + "/HEXDUMP.ERR"), error);
     const std::string dump = tvtest::read_file(Chosen() + "/HEXDUMP.TXT");
     EXPECT_EQ(dump.rfind(":020000020800F4\n:04000000010203", 0), 0u) << dump;
@@ -461,6 +499,11 @@ TEST_F(FolderRunTest, AMalformedFilesDiagnosticFilesLandInTheChosenFolder)
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(env.Work() + "/HEXDUMP.ERR")));
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(env.Work() + "/HEXDUMP.TXT")));
     EXPECT_FALSE(machine->image(0).ended);
+    EXPECT_EQ(machine->counters().frames, 0u);
+    std::vector<nlohmann::json> history = HistoryLines(env);
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0]["outcome"], "file error");
+    EXPECT_EQ(history[0]["units"][0]["result"], "refused");
 }
 
 }  // namespace

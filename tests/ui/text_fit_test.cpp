@@ -73,9 +73,10 @@ TEST_F(TextFitTest, StatusLineTexts)
     for (int state = LINK_CLOSED; state <= LINK_FATAL; ++state)
         if (const char* text = texts::link_status_text(state))
             texts.push_back(QString::fromLatin1(text));
-    for (auto outcome : {texts::Outcome::Success, texts::Outcome::Error, texts::Outcome::PortError})
+    for (auto outcome : {texts::Outcome::Success, texts::Outcome::Error, texts::Outcome::PortError,
+                         texts::Outcome::FileError})
         texts.push_back(QString::fromLatin1(texts::outcome_status(outcome)));
-    ASSERT_GE(texts.size(), 10u);
+    ASSERT_GE(texts.size(), 11u);
     ExpectFits(500, texts);
 }
 
@@ -86,18 +87,19 @@ TEST_F(TextFitTest, InstructionLineTexts)
     for (int state = LINK_CLOSED; state <= LINK_FATAL; ++state)
         if (const char* text = texts::link_instruction_text(state))
             texts.push_back(QString::fromLatin1(text));
-    for (auto outcome : {texts::Outcome::Success, texts::Outcome::Error, texts::Outcome::PortError})
+    for (auto outcome : {texts::Outcome::Success, texts::Outcome::Error, texts::Outcome::PortError,
+                         texts::Outcome::FileError})
         texts.push_back(QString::fromLatin1(texts::outcome_instruction(outcome)));
     ExpectFits(503, texts);
 }
 
 TEST_F(TextFitTest, UnitStatusTexts)
 {
-    std::vector<QString> texts = Strings({"FILE NOT FOUND !"});
+    std::vector<QString> texts = Strings({"FILE NOT FOUND !", texts::FILE_ERROR_STATUS});
     for (int code = 0; code < 64; ++code)
         if (const char* text = texts::status_text(static_cast<uint8_t>(code)))
             texts.push_back(QString::fromLatin1(text));
-    ASSERT_EQ(texts.size(), 8u);
+    ASSERT_EQ(texts.size(), 9u);
     for (int id : {501, 1000, 2000, 3000, 4000, 5000}) {
         SCOPED_TRACE(id);
         ExpectFits(id, texts);
