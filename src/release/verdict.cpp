@@ -131,9 +131,7 @@ Result check(const Input& input, const Keyring& keyring)
             return refuse(result, Cause::Policy, mf, "Refused: no release in this folder",
                           "This folder holds no release (no " + mf + ")." + POLICY +
                               ": use the release folder as its maker shipped it, with " + mf +
-                              " and " + input.signature_file +
-                              " beside the HEX files, or have the station's setting "
-                              "RequireRelease turned off.");
+                              " and " + input.signature_file + " beside the HEX files.");
         return result;
     }
 
@@ -156,8 +154,9 @@ Result check(const Input& input, const Keyring& keyring)
         return result;
 
     const std::string release = "release " + manifest.version;
+    auto station_of = [](const UnitBytes& unit) { return unit.station >= 0 ? unit.station : unit_station(unit.file); };
     for (const UnitBytes& unit : input.units) {
-        const int station = unit_station(unit.file);
+        const int station = station_of(unit);
         const bool named = std::any_of(manifest.units.begin(), manifest.units.end(),
                                        [&](const ManifestUnit& u) { return unit_station(u.file) == station; });
         if (!named)
@@ -169,7 +168,7 @@ Result check(const Input& input, const Keyring& keyring)
     for (const ManifestUnit& entry : manifest.units) {
         const int station = unit_station(entry.file);
         const auto found = std::find_if(input.units.begin(), input.units.end(),
-                                        [&](const UnitBytes& u) { return unit_station(u.file) == station; });
+                                        [&](const UnitBytes& u) { return station_of(u) == station; });
         if (found == input.units.end()) {
             result.missing.push_back(entry.file);
             if (input.require_complete)
@@ -211,7 +210,7 @@ Result check(const Input& input, const Keyring& keyring)
                           "Refused: release " + manifest.version + " is not signed",
                           "Release " + manifest.version + " is not signed (no " + input.signature_file +
                               ")." + POLICY + ": ask the release's maker for its signature " +
-                              input.signature_file + ", or have the station's setting RequireRelease turned off.");
+                              input.signature_file + ".");
         result.verdict = Verdict::Unsigned;
         return result;
     }

@@ -13,10 +13,11 @@
 
 namespace release {
 
-// One unit file found in the folder.
+// One unit file found in the folder, or given for a unit from elsewhere.
 struct UnitBytes {
-    std::string file;              // its name in the folder ("RAX.HEX", "rax.hex")
+    std::string file;              // its name in the folder ("RAX.HEX", "rax.hex"), or its path
     const Bytes* bytes = nullptr;  // as read; null: present but not read, as it will not be sent
+    int station = -1;              // the unit it is for; -1: the unit its name says
 };
 
 struct Input {
