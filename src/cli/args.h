@@ -25,6 +25,7 @@ struct DownloadArgs {
     int port = 0;               // port index 0..7 (COM1..COM8)
     std::string device;         // a device path given instead of COMn
     bool erase_eeprom = false;
+    bool require_release = false;  // only a release signed by a trusted key, whatever the setting
     std::string dir = ".";
     bool simulate = false;
     std::string trace;          // trace file; empty: no trace

@@ -195,6 +195,8 @@ std::vector<std::string> worker_args(const DownloadArgs& args, const PortChoice&
     std::vector<std::string> words = {"download", "--port", choice.word, "--dir", args.dir};
     if (args.erase_eeprom)
         words.push_back("--erase-eeprom");
+    if (args.require_release)
+        words.push_back("--require-release");
     if (args.simulate)
         words.push_back("--simulate");
     if (!args.trace.empty())

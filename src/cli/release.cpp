@@ -180,6 +180,54 @@ int verify(const ReleaseArgs& args)
 
 }  // namespace
 
+std::vector<FolderRelease> Release_offiles(const std::vector<std::string>& files,
+                                           const std::vector<const std::vector<uint8_t>*>& bytes,
+                                           bool require_signed, const release::Keyring& keyring)
+{
+    std::vector<FolderRelease> out;
+    std::vector<std::vector<size_t>> members;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const fs::path path = folder_path(files[i]);
+        const std::string folder = path.has_parent_path() ? release::path_text(path.parent_path()) : ".";
+        size_t k = 0;
+        while (k < out.size() && out[k].folder != folder)
+            ++k;
+        if (k == out.size()) {
+            out.push_back({folder, {}});
+            members.emplace_back();
+        }
+        members[k].push_back(i);
+    }
+    for (size_t k = 0; k < out.size(); ++k) {
+        release::Folder folder;
+        std::string error;
+        if (release::read_folder(folder_path(out[k].folder), &folder, &error, false))
+            for (const release::Folder::Unreadable& file : folder.unreadable)
+                if (folder.manifest || folder.signature || require_signed || file.release_file) {
+                    error = file.reason;
+                    break;
+                }
+        if (!error.empty()) {
+            out[k].result.verdict = release::Verdict::Refused;
+            out[k].result.problems.push_back({release::Cause::Unreadable, "", "Refused: the folder cannot be read",
+                                              "The release cannot be checked: " + error + "."});
+            continue;
+        }
+        release::Input input = release::folder_input(folder);
+        input.require_signed = require_signed;
+        // The unit files checked here, by the bytes this check read.
+        for (size_t i : members[k]) {
+            const std::string name = release::path_text(folder_path(files[i]).filename());
+            for (release::UnitBytes& present : input.units)
+                if (release::unit_station(present.file) == release::unit_station(name) &&
+                    release::unit_station(name) >= 0 && bytes[i] != nullptr)
+                    present.bytes = bytes[i];
+        }
+        out[k].result = release::check(input, keyring);
+    }
+    return out;
+}
+
 int run_release(const ReleaseArgs& args)
 {
     return args.make ? make(args) : verify(args);

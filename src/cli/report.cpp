@@ -112,6 +112,9 @@ Verdict Report_verdict(const RunSummary& summary)
                     "4. The right port is chosen (tervak-cli ports lists them).",
                 "No answer from the machine"};
     }
+    if (summary.outcome == texts::Outcome::FileError && summary.cause.kind == "release")
+        return {texts::outcome_name(summary.outcome), summary.cause.text + "\n" + texts::RELEASE_REFUSED_MESSAGE,
+                texts::RELEASE_REFUSED_STATUS};
     if (summary.outcome == texts::Outcome::FileError) {
         std::string message = summary.cause.text + "\n" + texts::outcome_message(summary.outcome);
         if (!summary.dumps.empty())
@@ -170,6 +173,7 @@ record::RunRecord Report_record(const RunSummary& summary, const std::vector<Row
     run.port = summary.port;
     run.device = summary.device;
     run.outcome = Report_verdict(summary).name;
+    run.release = summary.release;
     for (size_t i = 0; i < rows.size(); ++i) {
         const Row& row = rows[i];
         if (static_cast<int>(i) == summary.eeprom_row) {
@@ -225,6 +229,7 @@ nlohmann::ordered_json Report_object(const RunSummary& summary, const std::vecto
     j["version"] = TERVAK_VERSION;
     j["started"] = summary.started;
     j["host"] = summary.host;
+    j["release"] = summary.release;
     j["outcome"] = verdict.name;
     j["cause"] = Report_cause(summary.cause);
     j["message"] = verdict.message;

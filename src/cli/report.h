@@ -17,7 +17,7 @@ namespace cli {
 
 // What ended a run that did not succeed, for the verdict to lead with.
 struct Cause {
-    std::string kind;   // "file": a unit's file; "" until known
+    std::string kind;   // "file": a unit's file; "release": the folder's release; "" until known
     std::string unit;   // the unit concerned ("RAX"), "" when none
     std::string file;   // the file concerned, "" when none
     int32_t line = 0;   // its line, 0 when none applies
@@ -44,6 +44,9 @@ struct RunSummary {
     std::string host;         // this computer's name
     std::string lost;         // set by the command: why this machine's worker gave no result
     Cause cause;
+    // The release check's verdict (release/report.h), null when the run
+    // ended before it.
+    nlohmann::ordered_json release;
     std::string dumps;        // the folder where HEXDUMP.ERR and HEXDUMP.TXT were written; "" when none
     std::vector<std::string> messages;
     std::array<int32_t, texts::STAT_COUNT> stats{};  // the ten statistics at the end

@@ -15,6 +15,7 @@ nlohmann::ordered_json history_object(const RunRecord& run)
     j["host"] = run.host;
     j["port"] = run.port;
     j["device"] = run.device;
+    j["release"] = run.release;
     j["eeprom"] = run.eeprom ? nlohmann::ordered_json{{"result", run.eeprom_result}}
                              : nlohmann::ordered_json(nullptr);
     j["units"] = nlohmann::ordered_json::array();

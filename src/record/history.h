@@ -34,6 +34,10 @@ struct RunRecord {
     bool eeprom = false;   // the EEPROM erase was asked for
     std::string eeprom_result;  // as a unit's result; "" without the erase
     std::vector<UnitRecord> units;
+    // The release check's verdict ({name, version, machine_type,
+    // manifest_sha256, signed_by, key, verdict, cause, reason, missing}),
+    // null when the run ended before it.
+    nlohmann::ordered_json release;
     std::string outcome;   // "success", "error", "port error", "stopped"
     std::vector<std::pair<std::string, int32_t>> statistics;  // the ten counters, by key
 };
