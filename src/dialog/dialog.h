@@ -84,6 +84,10 @@ public:
     // shows the verdict on the release line; a refused release shows the
     // warning sign and disables Start (release_line.cpp).
     void ShowRelease();
+    // Shows `verdict` on the release line (the run's own check, say).
+    void ShowVerdict(const release::Result& verdict);
+    // The station's policy: the setting "RequireRelease".
+    static bool RequireRelease();
     // Release...: checks the folder again and shows the whole verdict.
     void CmRelease();
 

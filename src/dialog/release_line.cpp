@@ -71,9 +71,19 @@ std::string Details(const release::Result& result)
 
 }  // namespace
 
+bool TTervakDlgClient::RequireRelease()
+{
+    return Settings_read("RequireRelease", 0) != 0;
+}
+
 void TTervakDlgClient::ShowRelease()
 {
-    Release = CheckFolder(Settings_read("RequireRelease", 0) != 0);
+    ShowVerdict(CheckFolder(RequireRelease()));
+}
+
+void TTervakDlgClient::ShowVerdict(const release::Result& verdict)
+{
+    Release = verdict;
     const bool refused = Release.verdict == release::Verdict::Refused;
     Window.SetPathText(ID_RELEASE_LINE, release::summary(Release));
     Window.SetTip(ID_RELEASE_LINE, Details(Release));

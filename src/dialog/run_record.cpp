@@ -43,6 +43,7 @@ void RecordRun(const TTervakDlgClient& dialog, const RunFacts& facts)
     run.host = record::host_name();
     run.port = Uart_name(facts.port);
     run.device = Uart_path(facts.port);
+    run.release = facts.release;
     const bool stopped = dialog.ExitRequested != 0;
     const bool refused = !facts.refusal.empty();
     run.outcome = refused           ? "file error"

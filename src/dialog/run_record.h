@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 class TTervakDlgClient;
 
 namespace dialog {
@@ -20,6 +22,7 @@ struct RunFacts {
     int refused_at = -1;              // the unit whose file refused the run before the port opened
     std::string refusal;              // why, in one line; "" when the run was not refused
     std::vector<std::string> sha256;  // per station, as hashed before its download
+    nlohmann::ordered_json release;   // the release check's verdict; null when it did not run
 };
 
 // Appends the run to the history; a failure is a warning on standard error.

@@ -76,7 +76,8 @@ TEST_F(TextFitTest, StatusLineTexts)
     for (auto outcome : {texts::Outcome::Success, texts::Outcome::Error, texts::Outcome::PortError,
                          texts::Outcome::FileError})
         texts.push_back(QString::fromLatin1(texts::outcome_status(outcome)));
-    ASSERT_GE(texts.size(), 11u);
+    texts.push_back(QString::fromLatin1(texts::RELEASE_REFUSED_STATUS));
+    ASSERT_GE(texts.size(), 12u);
     ExpectFits(500, texts);
 }
 
@@ -90,16 +91,17 @@ TEST_F(TextFitTest, InstructionLineTexts)
     for (auto outcome : {texts::Outcome::Success, texts::Outcome::Error, texts::Outcome::PortError,
                          texts::Outcome::FileError})
         texts.push_back(QString::fromLatin1(texts::outcome_instruction(outcome)));
+    texts.push_back(QString::fromLatin1(texts::RELEASE_REFUSED_INSTRUCTION));
     ExpectFits(503, texts);
 }
 
 TEST_F(TextFitTest, UnitStatusTexts)
 {
-    std::vector<QString> texts = Strings({"FILE NOT FOUND !", texts::FILE_ERROR_STATUS});
+    std::vector<QString> texts = Strings({"FILE NOT FOUND !", texts::FILE_ERROR_STATUS, texts::RELEASE_REFUSED_UNIT});
     for (int code = 0; code < 64; ++code)
         if (const char* text = texts::status_text(static_cast<uint8_t>(code)))
             texts.push_back(QString::fromLatin1(text));
-    ASSERT_EQ(texts.size(), 9u);
+    ASSERT_EQ(texts.size(), 10u);
     for (int id : {501, 1000, 2000, 3000, 4000, 5000}) {
         SCOPED_TRACE(id);
         ExpectFits(id, texts);
