@@ -1,7 +1,8 @@
-// tervak-cli.exe release verify under Wine, on the same signed folders as
-// the Linux tests (make_fixtures.sh, run by with_release_fixtures.sh in
-// the working directory): the verdict of every case of the table, checked
-// with the system's CNG/BCrypt, and the key folders of Windows.
+// tervak-cli.exe under Wine, on the same signed folders as the Linux tests
+// (make_fixtures.sh, run by with_release_fixtures.sh in the working
+// directory): release verify on every case of the table, checked with the
+// system's CNG/BCrypt; the key folders of Windows; a download refused by
+// its release before the port, and the policy of the registry.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -77,6 +78,54 @@ TEST(ReleaseExe, TheKeyFoldersOfWindows)
     EXPECT_NE(program_data.find("ProgramData\\Tervak\\keys"), std::string::npos) << program_data;
     EXPECT_NE(app_data.find("\\Tervak\\keys"), std::string::npos) << app_data;
     EXPECT_NE(app_data.find("\\AppData\\Roaming\\Tervak\\keys"), std::string::npos) << app_data;
+}
+
+// A refused download under Wine: the release check before the first frame
+// refuses, naming the unit, and the port is never opened (COM8 of the
+// test prefix leads nowhere: an attempt would be a port error).
+TEST(ReleaseExe, ARefusedDownloadSendsNothing)
+{
+    ASSERT_TRUE(fs::exists("cases/swapped/RELEASE.SIG"));
+    trust_only(full("keys/trusted"));
+    const CliResult run = run_cli({"download", "--port", "COM8", "--erase-eeprom", "--json", "--dir",
+                                   full("cases/swapped")});
+    EXPECT_EQ(run.status, 1u) << run.out << run.err;
+    const json report = json::parse(run.out, nullptr, false);
+    ASSERT_TRUE(report.is_object()) << run.out << run.err;
+    EXPECT_EQ(report["outcome"], "file error");
+    EXPECT_EQ(report["cause"]["kind"], "release");
+    EXPECT_EQ(report["cause"]["unit"], "ZUN");
+    EXPECT_EQ(report["release"]["verdict"], "refused");
+    EXPECT_EQ(report["release"]["cause"], "unit-differs");
+    EXPECT_EQ(report["release"]["signed_by"], "Velmora Service");
+    EXPECT_EQ(report["eeprom"]["result"], "not started");
+    EXPECT_TRUE(report["direction_used"].is_null()) << "the port was opened";
+}
+
+// The policy from the registry store of the Windows edition: a plain folder
+// is refused, saying what is missing.
+TEST(ReleaseExe, ThePolicyOfTheRegistry)
+{
+    ASSERT_TRUE(fs::exists("cases/plain/RAX.HEX"));
+    trust_only(full("keys/trusted"));
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Velmora\\Download", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const DWORD on = 1;
+    RegSetValueExW(key, L"RequireRelease", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof on);
+    const CliResult run = run_cli({"download", "--port", "COM8", "--json", "--dir", full("cases/plain")});
+    RegDeleteValueW(key, L"RequireRelease");
+    RegCloseKey(key);
+    EXPECT_EQ(run.status, 1u) << run.out << run.err;
+    const json report = json::parse(run.out, nullptr, false);
+    ASSERT_TRUE(report.is_object()) << run.out << run.err;
+    EXPECT_EQ(report["release"]["cause"], "policy");
+    EXPECT_NE(report["message"].get<std::string>().find("This folder holds no release (no RELEASE.TXT)"),
+              std::string::npos);
+    // Without the setting, the same folder would go to the port (here a port error).
+    const CliResult plain = run_cli({"download", "--port", "COM8", "--json", "--dir", full("cases/plain")});
+    EXPECT_EQ(json::parse(plain.out, nullptr, false)["release"]["verdict"], "none") << plain.out;
 }
 
 }  // namespace
