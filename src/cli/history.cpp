@@ -42,6 +42,23 @@ void print_run(const nlohmann::ordered_json& run)
         where += " (" + device + ")";
     std::printf("%s  %s  %s  %s  %s\n", field(run, "time").c_str(), field(run, "outcome").c_str(),
                 where.c_str(), field(run, "host").c_str(), field(run, "program").c_str());
+    // The release the run was checked against, in a few words.
+    auto release = run.find("release");
+    if (release != run.end() && release->is_object()) {
+        const std::string verdict = field(*release, "verdict");
+        auto version = release->find("version");
+        std::string text = verdict == "none" ? std::string("no release")
+                                             : std::string("release") +
+                                                   (version != release->end() && version->is_string()
+                                                        ? " " + version->get<std::string>()
+                                                        : std::string()) +
+                                                   " " + verdict;
+        if (verdict == "signed")
+            text += " by " + field(*release, "signed_by");
+        else if (verdict == "refused")
+            text += ": " + field(*release, "cause");
+        std::printf("  %s\n", text.c_str());
+    }
     auto eeprom = run.find("eeprom");
     if (eeprom != run.end() && eeprom->is_object())
         std::printf("  %-6s %s\n", "EEPROM", field(*eeprom, "result").c_str());

@@ -164,6 +164,10 @@ TEST_F(ReleaseDownload, TheHistoryRecordsTheRelease)
     EXPECT_EQ(runs[1]["release"]["verdict"], "refused");
     EXPECT_EQ(runs[1]["release"]["cause"], "unit-differs");
     EXPECT_EQ(runs[1]["outcome"], "file error");
+    // And `history` says it in a few words.
+    const Finished listed = clitest::run_cli({"history"}, dir_.path(), env_with());
+    EXPECT_NE(listed.out.find("\n  release 4.12 signed by Velmora Service\n"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("\n  release 4.12 refused: unit-differs\n"), std::string::npos) << listed.out;
 }
 
 // check prints the verdict of the files' folder first, judged by the bytes
