@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,8 @@ void check_cli(const std::vector<std::string>& words)
     }
     switch (args.command) {
     case cli::Command::Help:
+        fuzz_check(cli::help_known(args.help_command), "help for a command that does not exist");
+        break;
     case cli::Command::Version:
         break;
     case cli::Command::Download: {
@@ -82,6 +85,12 @@ void check_cli(const std::vector<std::string>& words)
             fuzz_check(d.stations[i] >= 0 && d.stations[i] <= 4, "unit that does not exist");
             fuzz_check(i == 0 || d.stations[i - 1] < d.stations[i], "units not once each in station order");
         }
+        for (const auto& [station, path] : d.unit_paths) {
+            fuzz_check(std::count(d.stations.begin(), d.stations.end(), station) == 1,
+                       "a unit's file given for a unit not downloaded");
+            fuzz_check(!path.empty(), "a unit's file without a path");
+        }
+        fuzz_check(!(d.quiet && d.verbose), "quiet and verbose at once");
         break;
     }
     case cli::Command::Ports:
@@ -112,6 +121,9 @@ void check_cli(const std::vector<std::string>& words)
                 options_done = true;
             else if (!options_done && *word == "--json")
                 json = true;
+            else if (!options_done && (*word == "--quiet" || (word->size() > 1 && (*word)[0] == '-' &&
+                                                              word->find_first_not_of('q', 1) == std::string::npos)))
+                continue;  // -q, also as -qq
             else
                 named.push_back(*word);
         }

@@ -42,7 +42,9 @@ packages=(cmake ninja-build g++ binutils libgtest-dev libgmock-dev libbenchmark-
   # The list of serial ports (tervak-cli ports, the dialog's port buttons).
   libudev-dev pkg-config
   # The fuzz targets: Debian's clang and its libFuzzer runtime.
-  clang libclang-rt-14-dev)
+  clang libclang-rt-14-dev
+  # The tests check the JSON reports against docs/tervak-cli.schema.json.
+  python3-jsonschema)
 fi
 
 missing=()
@@ -52,7 +54,7 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
+  # Other builds on this machine may hold the package lock for a while.
   apt-get -o DPkg::Lock::Timeout=900 update -qq
-  # Other installs on a shared machine may hold the lock for a while.
   apt-get -o DPkg::Lock::Timeout=900 install -y -qq "${extra[@]}" "${missing[@]}"
 fi

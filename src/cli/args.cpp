@@ -10,6 +10,7 @@
 #include "base/usage_error.h"
 #include "base/version.h"
 #include "release/manifest.h"
+#include "cli/usage.h"
 #include "serial/uart.h"
 #include "texts/texts.h"
 
@@ -226,10 +227,13 @@ bool parse_args(const std::vector<std::string>& argv, Args* args, std::string* e
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     download->add_option("--direction", words.direction)->type_name("MODE")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    download->add_flag("-q,--quiet", d.quiet)->disable_flag_override();
+    download->add_flag("-v,--verbose", d.verbose)->disable_flag_override();
     download->add_option("UNIT", words.units);
 
     CLI::App* check = app.add_subcommand("check");
     check->add_flag("--json", args->check_json)->disable_flag_override();
+    check->add_flag("-q,--quiet", args->check_quiet)->disable_flag_override();
     check->add_option("FILE", args->files);
 
     bool no_probe = false;
@@ -259,6 +263,7 @@ bool parse_args(const std::vector<std::string>& argv, Args* args, std::string* e
     release_verify->add_flag("--json", r.json)->disable_flag_override();
 
     CLI::App* help = app.add_subcommand("help");
+    help->add_option("COMMAND", args->help_command);
 
     const std::vector<std::string> words_given(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
     if (usage::stray_terminator(words_given, error))
@@ -266,7 +271,11 @@ bool parse_args(const std::vector<std::string>& argv, Args* args, std::string* e
     try {
         app.parse(usage::reversed(words_given));
     } catch (const CLI::CallForHelp&) {
+        // "tervak-cli download --help": that command's help alone.
         args->command = Command::Help;
+        args->help_command = Usage_command(words_given);
+        if (args->help_command == "help")
+            args->help_command.clear();
         return true;
     } catch (const CLI::CallForVersion&) {
         args->command = Command::Version;
@@ -287,6 +296,12 @@ bool parse_args(const std::vector<std::string>& argv, Args* args, std::string* e
 
     if (help->parsed()) {
         args->command = Command::Help;
+        if (!help_known(args->help_command)) {
+            *error = "no help for '" + args->help_command + "': the commands are download, check, ports, history and release";
+            return false;
+        }
+        if (args->help_command == "help")
+            args->help_command.clear();
         return true;
     }
     if (history->parsed()) {
@@ -327,170 +342,16 @@ bool parse_args(const std::vector<std::string>& argv, Args* args, std::string* e
         return true;
     }
     args->command = Command::Download;
+    if (d.quiet && d.verbose) {
+        *error = "-q and -v do not go together";
+        return false;
+    }
     return finish_download(*download, words, &d, error, env_port);
 }
 
 std::string version_text()
 {
     return std::string("tervak-cli ") + TERVAK_VERSION;
-}
-
-const char* usage_hint()
-{
-    return "usage: tervak-cli download [--port PORT] [--erase-eeprom] [--dir DIR] [--simulate] "
-           "[--trace FILE] [--json] [--connect-timeout SECONDS] [--direction MODE] [UNIT[=FILE] ...] | "
-           "tervak-cli check [--json] FILE ... | tervak-cli ports [--json] [--no-probe] | "
-           "tervak-cli history [-n N] [--json] | "
-           "tervak-cli release make DIR --name NAME --version VERSION [--machine-type TYPE] [--key FILE] | "
-           "tervak-cli release verify DIR [--json] "
-           "(tervak-cli --help explains)";
-}
-
-const char* help_text()
-{
-    return R"(tervak-cli: installs firmware into the units of a machine over its RS485 line.
-
-Usage:
-  tervak-cli download [--port PORT] [--erase-eeprom] [--dir DIR] [--simulate]
-                      [--trace FILE] [--json] [--connect-timeout SECONDS]
-                      [--direction MODE] [UNIT[=FILE] ...]
-  tervak-cli check [--json] FILE ...
-  tervak-cli ports [--json] [--no-probe]
-  tervak-cli history [-n N] [--json]
-  tervak-cli release make DIR --name NAME --version VERSION
-                          [--machine-type TYPE] [--key FILE]
-  tervak-cli release verify DIR [--json]
-  tervak-cli --help
-  tervak-cli --version
-
-download
-  Opens the port, waits for the machine to answer (switch it on now), erases
-  the parameter EEPROM through unit RAX when asked, then downloads each unit's
-  HEX file in station order: RAX, SEV, TOL, VIK, ZUN. The files are RAX.HEX,
-  SEV.HEX, TOL.HEX, VIK.HEX and ZUN.HEX in DIR, their names in any case
-  (rax.hex); two names that differ only in case refuse the run.
-
-  Before the port is opened every unit's file is read once and checked to
-  its end, as check does. A file that fails refuses the run (exit 1) before
-  anything is sent, the EEPROM erase included, with the file, the line and
-  the error; the download sends exactly the bytes that were checked.
-
-  UNIT            RAX, SEV, TOL, VIK or ZUN, in any case. None given: every
-                  unit whose HEX file is present in DIR. A named unit whose
-                  file is missing stops the command before the port is opened.
-  UNIT=FILE       the unit, with FILE as its HEX file in place of the one in
-                  DIR (RAX=build/rax_v4.12.hex); FILE is taken from where the
-                  command is run.
-  --port PORT     COM1..COM8 in any case, looked up in the per-user port
-                  table "Ports/COMn" of ~/.config/Velmora/Download.conf
-                  (default /dev/ttyS0../dev/ttyS7); a device path such as
-                  /dev/ttyUSB0 or /dev/serial/by-id/usb-FTDI_...; or the bare
-                  name of a link in /dev/serial/by-id. Without --port: the
-                  environment variable TERVAK_PORT when set, else COM1.
-                  Given several times: every port is served at the same
-                  time, one machine each, with the same units and options.
-  --erase-eeprom  erase the machine's parameter EEPROM first.
-  --dir DIR       where the HEX files are (default: the current directory);
-                  HEXDUMP.ERR and HEXDUMP.TXT are written there when the
-                  check before the port finds a HEX file malformed.
-  --simulate      run against a simulated machine on a pseudo-terminal started
-                  for this run, in place of the selected COM port.
-  --trace FILE    write every frame sent and every answer received to FILE,
-                  one line each: seconds since the start, direction, station,
-                  command or answer decoded, length. With several ports, one
-                  file per port: the port's name before the extension
-                  (line.COM2.log, line.ttyUSB0.log).
-  --json          print one JSON object on standard output instead of the
-                  display: outcome, each unit's status, bytes and seconds, and
-                  the ten line statistics.
-  --connect-timeout SECONDS
-                  end the run as an error when the machine has not answered
-                  within SECONDS of the port opening (default: wait for as
-                  long as it takes, as the dialog does).
-  --direction MODE
-                  how the RS485 driver of the port is switched between sending
-                  and listening: auto (the default: the kernel's RS485 mode
-                  where the driver has one, else RTS raised by tervak-cli on an
-                  on-board UART, else nothing), kernel, rts or none (an adapter
-                  that switches itself). Without it: for a COM name, its
-                  "COMn.direction" in the port table; else auto.
-
-  On a terminal the display shows one live line per unit (progress bar,
-  bytes, percent, elapsed time, status) and the link state; otherwise plain
-  lines. At the end: the result text and the ten line statistics.
-  Ctrl-C, SIGTERM or SIGHUP stops the run like the dialog's Exit: the current
-  step ends, the link is closed with its disconnect frame and the port is
-  released; the report says the run was stopped (with --json too). The same
-  signal again within a second changes nothing; a later one ends the program
-  at once, with its report as it stood.
-
-  With several ports: one block per machine on a terminal, otherwise plain
-  lines each starting with the port; --json gives one object with the
-  overall outcome and, under "machines", each port's object in the order
-  given. The exit status is the highest of the machines'. Every run adds one
-  line per machine to the history.
-
-check
-  Reads each FILE as a download would (the same HEX reader and address
-  window, no port) and prints its runs, data bytes, address range and start
-  address, or the error with the line of the file where it was found
-  ("RAX.HEX line 12: Error in Intel Hex-file. Record checksum wrong"). It
-  writes no file: HEXDUMP.ERR and HEXDUMP.TXT belong to downloads.
-
-  --json          print one JSON object instead: for each file its runs,
-                  bytes, frames, range and start address, or its error and
-                  line.
-
-ports
-  Lists the serial ports of this machine: on-board UARTs that are present and
-  USB adapters, with the adapter's stable /dev/serial/by-id name, USB
-  vendor:product, maker, product and serial number, the driver, the COM name
-  of the port table that leads to it, whether another program holds it, and
-  whether its driver has the kernel's RS485 mode. That question opens the
-  port for a moment (non-blocking, no settings changed); ports held by
-  another program and the kernel console are not asked, nor any with
-  --no-probe. --json prints one JSON object.
-
-history
-  Prints the latest N runs (default 10) of the history file,
-  $XDG_STATE_HOME/tervak/history.jsonl (~/.local/state/tervak/history.jsonl):
-  time, outcome, port and device, host, and per unit its result, bytes,
-  seconds, the SHA-256 of its HEX file and the file. A damaged line is
-  skipped with a note on standard error. --json prints one JSON object.
-
-release make
-  Writes the manifest RELEASE.TXT of a release into DIR: its NAME, VERSION
-  (no spaces), the machine TYPE it is for, and the size and SHA-256 of each
-  unit file there (RAX.HEX ... ZUN.HEX, any case). Each file is first read
-  as a download would read it; a file that fails makes no release. --key
-  FILE (the public key, PEM) names the signing key in the manifest, so that
-  a signature by another key is told apart from a changed release. A
-  RELEASE.SIG of an earlier manifest is removed. Sign the manifest with:
-    openssl dgst -sha256 -sign KEY.pem -out DIR/RELEASE.SIG DIR/RELEASE.TXT
-
-release verify
-  The verdict on DIR: "Release 4.12, signed by NAME", "Unsigned release",
-  "No release", or why it is refused (a unit file that differs from the
-  manifest or that it does not name, a damaged or changed manifest or
-  signature, a key that is not trusted). Exit status 0 only for a complete
-  release whose unit files match and which a trusted key signed. Trusted
-  keys are the .pem files in /etc/tervak/keys, /usr/share/tervak/keys and
-  ~/.config/tervak/keys ($XDG_CONFIG_HOME/tervak/keys), each named by its
-  file name; the environment variable TERVAK_KEY_DIRS (folders separated by
-  ':') replaces that list. --json prints one JSON object.
-
-Exit status
-  0   success (check: every file is good)
-  1   the download was terminated by an error, a unit's file or its release
-      refused it before the port was opened, or the machine did not answer
-      within --connect-timeout (check: a file is bad; release make: no
-      manifest written; release verify: not a complete release signed by a
-      trusted key)
-  2   the COM port could not be used
-  64  wrong usage
-  129, 130, 143
-      the download was stopped by SIGHUP, Ctrl-C (SIGINT) or SIGTERM
-)";
 }
 
 }  // namespace cli

@@ -30,6 +30,8 @@ struct DownloadArgs {
     bool simulate = false;
     std::string trace;          // trace file; empty: no trace
     bool json = false;
+    bool quiet = false;         // -q: the verdict line alone
+    bool verbose = false;       // -v: what the display does not show, on standard error
     double connect_timeout = 0; // seconds the machine has to answer; 0: no limit
     int direction = -1;         // RS485 direction mode (UART_DIRECTION_...); -1: the table's or auto
     std::vector<int> stations;  // named units, station order, each once
@@ -46,8 +48,10 @@ struct PortsArgs {
 struct Args {
     Command command = Command::Help;
     DownloadArgs download;
+    std::string help_command;        // help: the command whose help is asked for, "" for all
     std::vector<std::string> files;  // check
     bool check_json = false;         // check --json
+    bool check_quiet = false;        // check -q
     PortsArgs ports;
     int history_count = 10;          // history -n
     bool history_json = false;       // history --json
@@ -92,9 +96,9 @@ int parse_unit_name(const std::string& text);
 
 // "tervak-cli X.Y.Z", for --version.
 std::string version_text();
-// The full --help text.
-const char* help_text();
-// The hint printed after a usage error.
-const char* usage_hint();
+// The --help text: the whole ("" ) or one command's ("download", ...).
+std::string help_text(const std::string& command = {});
+// Whether `command` has a help of its own ("" and "help" stand for all).
+bool help_known(const std::string& command);
 
 }  // namespace cli

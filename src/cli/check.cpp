@@ -82,7 +82,7 @@ nlohmann::ordered_json file_json(const std::string& path, const HexCheck& report
 
 }  // namespace
 
-int run_check(const std::vector<std::string>& files, bool json)
+int run_check(const std::vector<std::string>& files, bool json, bool quiet)
 {
     // Each file read once: its bytes serve the release's check and the HEX check.
     std::vector<std::vector<uint8_t>> bytes(files.size());
@@ -104,11 +104,11 @@ int run_check(const std::vector<std::string>& files, bool json)
         const bool refused = folder.result.verdict == release::Verdict::Refused;
         all_good = all_good && !refused;
         if (json) {
-            nlohmann::ordered_json j = release::release_json(folder.result);
-            j["folder"] = folder.folder;
-            out["releases"].push_back(j);
+            out["releases"].push_back({{"folder", folder.folder}, {"release", release::release_json(folder.result)}});
             continue;
         }
+        if (quiet && !refused)
+            continue;
         std::printf("%s: %s\n", folder.folder.c_str(), release::summary(folder.result).c_str());
         if (refused)
             for (const release::Problem& problem : folder.result.problems)
@@ -127,7 +127,7 @@ int run_check(const std::vector<std::string>& files, bool json)
         all_good = all_good && report.error.empty();
         if (json)
             out["files"].push_back(file_json(files[i], report));
-        else
+        else if (!quiet || !report.error.empty())
             print_text(files[i], report);
     }
     if (json) {

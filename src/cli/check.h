@@ -15,8 +15,8 @@ namespace cli {
 // writing no diagnostic files.
 HexCheck Check_file(const std::string& path);
 
-// Runs the check command on each file, as text or as one JSON value;
-// exit status 0 or 1.
-int run_check(const std::vector<std::string>& files, bool json);
+// Runs the check command on each file, as text (with `quiet`, only the bad
+// files) or as one JSON value; exit status 0 or 1.
+int run_check(const std::vector<std::string>& files, bool json, bool quiet = false);
 
 }  // namespace cli

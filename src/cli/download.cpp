@@ -19,6 +19,7 @@
 #include "cli/terminal.h"
 #include "texts/texts.h"
 #include "cli/trace.h"
+#include "cli/usage.h"
 #include "cli/view.h"
 #include "loader/load.h"
 #include "loader/preflight.h"
@@ -51,6 +52,18 @@ struct Run {
     double connect_timeout = 0;  // seconds; 0: no limit
     double opened = 0;           // when the port was opened
     bool json = false;
+    bool quiet = false;          // -q: no display, no messages, the verdict line alone
+    bool verbose = false;        // -v: what the display does not show, on standard error
+    bool port_open = false;      // Load_open succeeded
+    std::string port_failure;    // the channel's reason when the open port failed
+    // The file error that ended a unit's download, with its line.
+    std::string file_error;
+    int32_t file_line = 0;
+    // What the run was doing when a stop came.
+    std::string stop_phase;
+    bool stop_waiting = false;   // no station had answered yet
+    int stop_row = -1;
+    int stop_code = -1;
 };
 Run run;
 
@@ -89,11 +102,38 @@ std::string report_at_once(int signal)
     return snapshot.json ? Report_json(summary, snapshot.rows) + "\n" : Report_text(summary);
 }
 
+// What the run was doing when the stop came, in the words of its verdict.
+void note_stop()
+{
+    run.stop_row = run.current_row;
+    const bool waiting = run.current_row < 0 || Link_state() == LINK_CONNECTING;
+    const Row* row = run.current_row >= 0 ? &run.view->row(run.current_row) : nullptr;
+    if (row != nullptr)
+        run.stop_code = station_status[row->station];
+    run.stop_phase = texts::stop_phase(row ? texts::UNITS[row->station].name : "", run.stop_code,
+                                       row && !row->has_bytes, waiting);
+    run.stop_waiting = waiting;
+}
+
+void verbose(const std::string& text)
+{
+    if (!run.verbose)
+        return;
+    const std::string line = "tervak-cli: " + text;
+    if (Feed_active())
+        Feed_message(line);
+    else if (run.view)
+        run.view->message(line);
+    else
+        std::fprintf(stderr, "%s\n", line.c_str());
+}
+
 int continue_run()
 {
     if (Stop_requested() || Feed_broken()) {
         if (!run.stopped) {
             run.stopped = true;
+            note_stop();
             keep_snapshot(true);
         }
         return 0;
@@ -119,6 +159,12 @@ void notify(const char* caption, const char* text)
     std::string line = std::string(caption && *caption ? caption : "tervak-cli") + ": " + text;
     if (run.summary)
         run.summary->messages.push_back(line);
+    // A port that fails once open makes the link fatal: that is the run's cause.
+    if (run.port_open && run.port_failure.empty() && caption != nullptr &&
+        std::strcmp(caption, UART_ERROR_CAPTION) == 0)
+        run.port_failure = text;
+    if (run.quiet)
+        return;  // what matters leads the verdict line
     if (Feed_active())
         Feed_message(line);
     else if (run.view)
@@ -127,9 +173,9 @@ void notify(const char* caption, const char* text)
         std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-void usage_error(const std::string& text)
+int usage_error(const DownloadArgs& args, const std::string& text)
 {
-    std::fprintf(stderr, "tervak-cli: %s\n%s\n", text.c_str(), usage_hint());
+    return Usage_fail("download", text, args.json);
 }
 
 std::string join_path(const std::string& dir, const char* name)
@@ -177,7 +223,7 @@ std::string missing_in(const std::string& dir, int station)
 bool select_units(const DownloadArgs& args, std::vector<int>* stations)
 {
     if (const std::string why = unusable_dir(args.dir); !why.empty()) {
-        usage_error("cannot use the directory " + args.dir + ": " + why);
+        usage_error(args, "cannot use the directory " + args.dir + ": " + why);
         return false;
     }
     if (!args.stations.empty()) {
@@ -185,13 +231,13 @@ bool select_units(const DownloadArgs& args, std::vector<int>* stations)
             const char* name = texts::UNITS[station].name;
             if (const auto given = args.unit_paths.find(station); given != args.unit_paths.end()) {
                 if (const std::string why = unreadable(given->second); !why.empty()) {
-                    usage_error(std::string(name) + "=" + given->second + " cannot be read: " + why);
+                    usage_error(args, std::string(name) + "=" + given->second + " cannot be read: " + why);
                     return false;
                 }
                 continue;
             }
             if (const std::string why = missing_in(args.dir, station); !why.empty()) {
-                usage_error(std::string(name) + " is named but " +
+                usage_error(args, std::string(name) + " is named but " +
                             join_path(args.dir, texts::UNITS[station].filename) + " cannot be read: " + why);
                 return false;
             }
@@ -203,7 +249,7 @@ bool select_units(const DownloadArgs& args, std::vector<int>* stations)
         if (missing_in(args.dir, unit.station).empty())
             stations->push_back(unit.station);
     if (stations->empty() && !args.erase_eeprom) {
-        usage_error("nothing to do: no RAX.HEX, SEV.HEX, TOL.HEX, VIK.HEX or ZUN.HEX in " +
+        usage_error(args, "nothing to do: no RAX.HEX, SEV.HEX, TOL.HEX, VIK.HEX or ZUN.HEX in " +
                     args.dir + ", and no --erase-eeprom");
         return false;
     }
@@ -235,7 +281,10 @@ texts::Outcome sequence(View& view, RunSummary& summary, int port, const std::ve
         return texts::Outcome::PortError;
     }
     run.opened = now_seconds();
+    run.port_open = true;
+    summary.port_opened = true;
     summary.direction_used = Uart_directionname(Uart_directionused(port));
+    verbose("the port is open; RS485 direction in force: " + summary.direction_used);
     texts::Outcome outcome = texts::Outcome::Success;
     if (summary.eeprom_row >= 0) {
         run.current_row = summary.eeprom_row;
@@ -255,9 +304,21 @@ texts::Outcome sequence(View& view, RunSummary& summary, int port, const std::ve
         const PreflightUnit& file = preflight.units[i];
         bool ok = Load_image(row.station, file.path.c_str(), file.bytes.data(),
                              static_cast<uint32_t>(file.bytes.size()));
-        view.row(run.current_row).result = step_result(ok);
-        if (!ok)
+        Row& done = view.row(run.current_row);
+        done.result = step_result(ok);
+        done.confirmed = load_confirmed;
+        if (!ok) {
             outcome = texts::Outcome::Error;
+            int32_t line = 0;
+            if (const char* error = Load_fileerror(&line)) {
+                // The row ends on the file, not on the station the close gives up.
+                run.file_error = error;
+                run.file_line = line;
+                done.status = texts::FILE_ERROR_STATUS;
+            }
+        }
+        verbose(done.name + ": " + std::to_string(done.bytes) + " data bytes queued, " +
+                std::to_string(done.confirmed) + " confirmed by the station");
         Feed_progress(load_state, view.rows(), true);
         keep_snapshot(true);
     }
@@ -271,13 +332,105 @@ texts::Outcome sequence(View& view, RunSummary& summary, int port, const std::ve
 void append_history(const RunSummary& summary, const std::vector<Row>& rows)
 {
     std::string error;
-    if (!record::history_append(record::history_path(), Report_record(summary, rows), &error)) {
+    const std::string path = record::history_path();
+    if (record::history_append(path, Report_record(summary, rows), &error)) {
+        verbose("the run was added to the history " + path);
+    } else {
         const std::string line = "tervak-cli: warning: the run was not added to the history: " + error;
         if (Feed_active())
             Feed_message(line);
         else
             std::fprintf(stderr, "%s\n", line.c_str());
     }
+}
+
+// What ended a run that did not succeed, from what the run saw; it leads
+// the verdict. The refusal of the check before the port is found earlier.
+void find_cause(RunSummary& summary, View& view)
+{
+    Cause& cause = summary.cause;
+    if (!cause.kind.empty())
+        return;
+    if (summary.interrupted) {
+        cause.kind = "stopped";
+        summary.stop_phase = run.stop_phase;
+        if (run.stop_row >= 0 && !run.stop_waiting) {
+            const Row& row = view.row(run.stop_row);
+            cause.unit = row.has_bytes ? row.name : std::string(texts::UNITS[0].name);
+            cause.code = run.stop_code;
+            if (!row.has_bytes)
+                summary.stop_note = "The EEPROM erase did not complete: erase it again.";
+            else if (run.stop_code != STATUS_DONE)
+                summary.stop_note = row.name + " did not report SUCCESSFULLY DONE: download it again before the "
+                                               "machine is used.";
+        }
+        cause.text = "Stopped by " + Report_signalwords(summary.signal) +
+                     (run.stop_phase.empty() ? std::string() : " " + run.stop_phase);
+        return;
+    }
+    if (summary.outcome == texts::Outcome::PortError) {
+        // The channel's reason names the port and its device.
+        const char* why = Uart_openerror();
+        cause.kind = "port";
+        cause.text = why && *why ? why : summary.device + ": cannot be opened";
+        return;
+    }
+    if (summary.outcome != texts::Outcome::Error || run.current_row < 0)
+        return;
+    Row& row = view.row(run.current_row);
+    const std::string unit = row.has_bytes ? row.name : std::string(texts::UNITS[0].name);
+    if (!run.file_error.empty()) {
+        // The row ends on the file, not on the station the close gave up.
+        row.status = texts::FILE_ERROR_STATUS;
+        cause.kind = "file";
+        cause.unit = unit;
+        cause.file = summary.files[static_cast<size_t>(run.current_row)];
+        cause.line = run.file_line;
+        cause.by = "hex";
+        cause.text = cause.file + (run.file_line > 0 ? " line " + std::to_string(run.file_line) : "") + ": " +
+                     run.file_error;
+    } else if (!run.port_failure.empty()) {
+        cause.kind = "port";
+        cause.text = run.port_failure;
+    } else if (summary.no_answer) {
+        cause.kind = "no answer";
+        const std::string message = Report_verdict(summary).message;
+        cause.text = message.substr(0, message.find('\n'));
+    } else {
+        cause.kind = row.code == STATUS_FATAL ? "unit" : "no answer";
+        cause.unit = unit;
+        cause.code = row.code;
+        cause.text = texts::unit_cause(unit.c_str(), row.code, !row.has_bytes);
+    }
+}
+
+// The report at the end: the worker's pipe, one JSON object, the verdict
+// line alone, or the verdict and the statistics.
+int print_report(const DownloadArgs& args, const RunSummary& summary, const std::vector<Row>& rows)
+{
+    const int status = Report_exitstatus(summary);
+    if (Feed_active()) {
+        Feed_result(status, Report_object(summary, rows), Report_text(summary));
+        Feed_close();
+        return status;
+    }
+    if (args.json)
+        std::printf("%s\n", Report_json(summary, rows).c_str());
+    else if (args.quiet)
+        std::fputs(Report_line(summary).c_str(), stdout);
+    else
+        std::fputs(Report_text(summary).c_str(), stdout);
+    std::fflush(stdout);
+    return status;
+}
+
+std::string start_text(uint32_t start)
+{
+    if (start == 0)
+        return "none";
+    char text[16];
+    std::snprintf(text, sizeof text, "%04X:%04X", start >> 16, start & 0xFFFF);
+    return text;
 }
 
 int run_one(const DownloadArgs& args)
@@ -295,8 +448,7 @@ int run_one(const DownloadArgs& args)
     if (!args.trace.empty()) {
         std::string error;
         if (!Trace_open(args.trace, &error)) {
-            usage_error(error);
-            return EXIT_USAGE;
+            return usage_error(args, error);
         }
     }
 
@@ -305,7 +457,8 @@ int run_one(const DownloadArgs& args)
         snapshot.summary = summary;
         snapshot.json = args.json;
     }
-    Stop_install(report_at_once, !Feed_active());  // before the simulated machine's thread starts
+    // Before the simulated machine's thread starts.
+    Stop_install(report_at_once, !Feed_active() && !args.quiet);
 
     // The device behind the port: a path given on the command line, the
     // simulated machine, or the per-user port table.
@@ -316,11 +469,12 @@ int run_one(const DownloadArgs& args)
     } else if (args.simulate) {
         std::string device, error;
         if (!Simulated_start(&device, &error)) {
-            std::fprintf(stderr, "tervak-cli: the simulated machine could not start: %s\n",
-                         error.c_str());
             Trace_close();
             Stop_remove();
-            return EXIT_PORT;
+            summary.outcome = texts::Outcome::PortError;
+            summary.cause.kind = "port";
+            summary.cause.text = "the simulated machine could not start: " + error;
+            return print_report(args, summary, {});
         }
         simulated = true;
         Uart_setpath(args.port, device.c_str());
@@ -337,7 +491,7 @@ int run_one(const DownloadArgs& args)
     std::error_code cd_error;
     std::filesystem::current_path(args.dir, cd_error);
     if (cd_error) {
-        usage_error("cannot change to " + args.dir + ": " + cd_error.message());
+        usage_error(args, "cannot change to " + args.dir + ": " + cd_error.message());
         if (simulated)
             Simulated_stop();
         Trace_close();
@@ -365,21 +519,26 @@ int run_one(const DownloadArgs& args)
     const bool refused = !Preflight_run(&preflight);
     if (release_step.ran) {
         summary.release = release::release_json(release_step.result);
-        // The verdict first, before the display.
+        // The verdict first, before the display; -q keeps to the final
+        // verdict, which leads with a release's refusal.
         if (!args.json && !Feed_active()) {
             for (const std::string& problem : release_step.keyring.problems)
                 std::fprintf(stderr, "tervak-cli: warning: key file %s\n", problem.c_str());
-            std::printf("%s\n", release::summary(release_step.result).c_str());
-            std::fflush(stdout);
+            if (!args.quiet) {
+                std::printf("%s\n", release::summary(release_step.result).c_str());
+                std::fflush(stdout);
+            }
         }
     }
 
-    View view(refused ? Mode::Quiet : display_mode(args), stdout);
+    View view(refused || args.quiet ? Mode::Quiet : display_mode(args), stdout);
     run = Run{};
     run.view = &view;
     run.summary = &summary;
     run.connect_timeout = args.connect_timeout;
     run.json = args.json;
+    run.quiet = args.quiet && !args.json;
+    run.verbose = args.verbose;
     summary.connect_timeout = args.connect_timeout;
     Uart_setnotify(notify);
     Load_setnotify(notify);
@@ -425,6 +584,14 @@ int run_one(const DownloadArgs& args)
             summary.dumps = std::filesystem::current_path(ec).string();
         }
     } else {
+        for (size_t i = 0; i < preflight.units.size(); ++i) {
+            const PreflightUnit& unit = preflight.units[i];
+            verbose(unit.name + ": " + unit.path + ", " + std::to_string(unit.bytes.size()) +
+                    " bytes read, SHA-256 " + summary.sha256[static_cast<size_t>(unit_rows[i])] + ", " +
+                    std::to_string(unit.data_bytes) + " data bytes in " + std::to_string(unit.frames) +
+                    " frames, start address " + start_text(unit.start));
+        }
+        verbose("port " + summary.port + ": " + summary.device + ", RS485 direction " + summary.direction);
         view.render(true);
         Feed_start(summary.port, summary.device, heading, view.rows());
         keep_snapshot(true);
@@ -433,12 +600,12 @@ int run_one(const DownloadArgs& args)
     summary.outcome = outcome;
     summary.interrupted = run.stopped;
     summary.signal = run.stopped ? Stop_signal() : 0;
+    if (summary.interrupted && summary.signal == 0)
+        summary.signal = STOP_HANGUP;  // the command that ran this worker is gone
     summary.no_answer = run.no_answer && !run.stopped;
-    if (outcome == texts::Outcome::PortError) {
-        // The channel's reason already names the port and its device.
-        const char* why = Uart_openerror();
-        notify("tervak-cli", why && *why ? why : (summary.device + ": cannot be opened").c_str());
-    }
+    find_cause(summary, view);
+    if (outcome == texts::Outcome::PortError)
+        notify("tervak-cli", summary.cause.text.c_str());  // as the channel's other messages
     if (!refused) {
         view.set_link_state(load_state);
         view.finish();
@@ -450,27 +617,16 @@ int run_one(const DownloadArgs& args)
     if (simulated)
         Simulated_stop();
     Stop_remove();
-    run = Run{};
 
     summary.stats = Report_stats();
-    if (summary.interrupted && summary.signal == 0)
-        summary.signal = STOP_HANGUP;  // the command that ran this worker is gone
     append_history(summary, view.rows());
-    const int status = Report_exitstatus(summary);
+    run = Run{};
     if (Feed_active()) {
         if (refused)
             Feed_start(summary.port, summary.device, heading, view.rows());
         Feed_progress(load_state, view.rows(), true);
-        Feed_result(status, Report_object(summary, view.rows()), Report_text(summary));
-        Feed_close();
-        return status;
     }
-    if (args.json)
-        std::printf("%s\n", Report_json(summary, view.rows()).c_str());
-    else
-        std::fputs(Report_text(summary).c_str(), stdout);
-    std::fflush(stdout);
-    return status;
+    return print_report(args, summary, view.rows());
 }
 
 }  // namespace

@@ -55,9 +55,9 @@ bool Feed_broken()
 
 nlohmann::ordered_json Feed_rowstate(const Row& row)
 {
-    return {{"status", row.status}, {"code", row.code},       {"bytes", row.bytes},
-            {"percent", row.percent}, {"seconds", row.seconds}, {"timing", row.timing},
-            {"result", static_cast<int>(row.result)}};
+    return {{"status", row.status},   {"code", row.code},       {"bytes", row.bytes},
+            {"confirmed", row.confirmed}, {"percent", row.percent}, {"seconds", row.seconds},
+            {"timing", row.timing},   {"result", static_cast<int>(row.result)}};
 }
 
 // Longest elapsed time a row takes from a worker: more than 30 years.
@@ -94,6 +94,7 @@ void Feed_applyrow(const nlohmann::ordered_json& state, Row* row)
     take("status", &row->status);
     take("code", &row->code);
     take("bytes", &row->bytes);
+    take("confirmed", &row->confirmed);
     take("percent", &row->percent);
     take("seconds", &row->seconds);
     take("timing", &row->timing);

@@ -1,7 +1,7 @@
 // A worker's side of the pipe to the command that serves several machines:
 // one JSON object per line.
 //   {"t":"start","port":..,"device":..,"heading":..,"rows":[{"name","station","has_bytes"}]}
-//   {"t":"progress","link":state,"rows":[{"status","code","bytes","percent","seconds","timing","result"}]}
+//   {"t":"progress","link":state,"rows":[{"status","code","bytes","confirmed","percent","seconds","timing","result"}]}
 //   {"t":"message","text":..}
 //   {"t":"result","exit":status,"report":{the single-port --json object},"text":..}
 // Each line goes out in one write. When the command is gone (the pipe is

@@ -19,6 +19,7 @@
 #include "cli/report.h"
 #include "cli/stop.h"
 #include "cli/terminal.h"
+#include "cli/usage.h"
 #include "cli/view.h"
 #include "cli/workers.h"
 #include "record/record.h"
@@ -205,6 +206,8 @@ std::vector<std::string> worker_args(const DownloadArgs& args, const PortChoice&
         words.insert(words.end(), {"--connect-timeout", number_text(args.connect_timeout)});
     if (args.direction >= 0)
         words.insert(words.end(), {"--direction", Uart_directionname(args.direction)});
+    if (args.verbose)
+        words.push_back("-v");
     for (int station : args.stations) {
         const auto given = args.unit_paths.find(station);
         words.push_back(std::string(texts::UNITS[station].name) +
@@ -235,6 +238,8 @@ void fill_lost(Machine& m)
     summary.port = m.name;
     summary.device = m.device;
     summary.lost = m.lost;
+    summary.cause.kind = "worker";
+    summary.cause.text = "The worker process of " + m.name + " " + m.lost;
     for (Row& row : m.rows)
         if (row.result == StepResult::Running)
             row.result = StepResult::Failed;
@@ -319,11 +324,11 @@ int run_fleet(const DownloadArgs& args)
             const PortChoice& b = args.ports[i];
             const bool same = args.simulate ? a.port == b.port
                                             : same_device(device_of(a), device_of(b));
-            if (same) {
-                std::fprintf(stderr, "tervak-cli: --port %s and --port %s name the same device %s\n%s\n",
-                             a.word.c_str(), b.word.c_str(), device_of(b).c_str(), usage_hint());
-                return EXIT_USAGE;
-            }
+            if (same)
+                return Usage_fail("download",
+                                  "--port " + a.word + " and --port " + b.word + " name the same device " +
+                                      device_of(b),
+                                  args.json);
         }
     if (!Download_checkunits(args))
         return EXIT_USAGE;
@@ -336,15 +341,17 @@ int run_fleet(const DownloadArgs& args)
                                                         : args.ports[i].device;
         machines[i].device = device_of(args.ports[i]);
     }
-    const Mode mode = args.json                                             ? Mode::Quiet
+    const Mode mode = args.json || args.quiet                               ? Mode::Quiet
                       : Terminal_is(stdout) && Terminal_sequences(stdout) ? Mode::Live
                                                                           : Mode::Plain;
     FleetView view(mode, machines);
 
-    Stop_install([](int) {
-        std::lock_guard<std::mutex> hold(snapshot_lock);
-        return snapshot_text;
-    });
+    Stop_install(
+        [](int) {
+            std::lock_guard<std::mutex> hold(snapshot_lock);
+            return snapshot_text;
+        },
+        !args.quiet);
 
     Workers workers;
     for (Machine& m : machines) {
@@ -426,6 +433,15 @@ int run_fleet(const DownloadArgs& args)
 
     if (args.json) {
         std::printf("%s\n", fleet_object(machines, started, stopped, sig).dump(2).c_str());
+    } else if (args.quiet) {
+        // Each machine's verdict line, as its worker's report gives it.
+        for (const Machine& m : machines) {
+            const auto cause = m.report.find("cause");
+            std::string lead = cause != m.report.end() && cause->is_object() ? text_of(*cause, "text") : "";
+            if (lead.empty())
+                lead = text_of(m.report, "message").substr(0, text_of(m.report, "message").find('\n'));
+            std::printf("%s: %s: %s\n", m.name.c_str(), text_of(m.report, "outcome").c_str(), lead.c_str());
+        }
     } else {
         int failed = 0;
         for (const Machine& m : machines) {

@@ -40,8 +40,14 @@ void print_run(const nlohmann::ordered_json& run)
     const std::string device = field(run, "device");
     if (device != where && device != "?")
         where += " (" + device + ")";
-    std::printf("%s  %s  %s  %s  %s\n", field(run, "time").c_str(), field(run, "outcome").c_str(),
-                where.c_str(), field(run, "host").c_str(), field(run, "program").c_str());
+    const auto simulated = run.find("simulated");
+    const bool on_simulator = simulated != run.end() && simulated->is_boolean() && simulated->get<bool>();
+    std::printf("%s  %s  %s  %s  %s%s\n", field(run, "time").c_str(), field(run, "outcome").c_str(),
+                where.c_str(), field(run, "host").c_str(), field(run, "program").c_str(),
+                on_simulator ? "  (simulated machine)" : "");
+    const auto cause = run.find("cause");
+    if (cause != run.end() && cause->is_string())
+        std::printf("  %s\n", cause->get<std::string>().c_str());
     // The release the run was checked against, in a few words.
     auto release = run.find("release");
     if (release != run.end() && release->is_object()) {
@@ -72,6 +78,9 @@ void print_run(const nlohmann::ordered_json& run)
                     field(unit, "result").c_str(), field(unit, "bytes").c_str(),
                     field(unit, "seconds").c_str(), field(unit, "sha256").c_str(),
                     field(unit, "file").c_str());
+        const auto why = unit.find("cause");
+        if (why != unit.end() && why->is_string())
+            std::printf("         %s\n", why->get<std::string>().c_str());
     }
 }
 
@@ -88,6 +97,16 @@ int run_history(const HistoryArgs& args)
         std::string error;
         if (!record::history_read(path, &entries, &damaged, &error)) {
             std::fprintf(stderr, "tervak-cli: cannot read the history: %s\n", error.c_str());
+            if (args.json) {
+                // Every exit of a --json command line prints one object.
+                nlohmann::ordered_json j;
+                j["version"] = TERVAK_VERSION;
+                j["path"] = path;
+                j["runs"] = nlohmann::ordered_json::array();
+                j["damaged_lines"] = nlohmann::ordered_json::array();
+                j["error"] = error;
+                std::printf("%s\n", j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+            }
             return 1;
         }
     }

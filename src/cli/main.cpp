@@ -11,6 +11,7 @@
 #include "cli/history.h"
 #include "cli/port_listing.h"
 #include "cli/release.h"
+#include "cli/usage.h"
 
 int main(int argc, char** argv)
 {
@@ -18,19 +19,18 @@ int main(int argc, char** argv)
     cli::Args args;
     std::string error;
     if (!cli::parse_args(words, &args, &error, std::getenv("TERVAK_PORT"))) {
-        std::fprintf(stderr, "tervak-cli: %s\n%s\n", error.c_str(), cli::usage_hint());
-        return cli::EXIT_USAGE;
+        const std::vector<std::string> given(words.begin() + (words.empty() ? 0 : 1), words.end());
+        return cli::Usage_fail(cli::Usage_command(given), error, cli::Usage_json(given));
     }
     switch (args.command) {
     case cli::Command::Help:
-        std::fputs(cli::help_text(), stdout);
-        std::fputs(cli::help_system_text(), stdout);
+        std::fputs(cli::help_text(args.help_command).c_str(), stdout);
         return cli::EXIT_OK;
     case cli::Command::Version:
         std::printf("%s\n", cli::version_text().c_str());
         return cli::EXIT_OK;
     case cli::Command::Check:
-        return cli::run_check(args.files, args.check_json);
+        return cli::run_check(args.files, args.check_json, args.check_quiet);
     case cli::Command::Download:
         return cli::run_download(args.download);
     case cli::Command::History:

@@ -1,5 +1,6 @@
 #include "cli/report.h"
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 
@@ -7,6 +8,7 @@
 
 #include "base/version.h"
 #include "cli/stop.h"
+#include "link/link.h"
 
 namespace cli {
 
@@ -31,12 +33,24 @@ nlohmann::ordered_json row_json(const Row& row)
     j["result"] = result_name(row.result);
     j["status"] = row.status;
     j["status_code"] = row.code;
-    j["seconds"] = row.seconds;
+    j["seconds"] = Report_seconds(row.seconds);
     return j;
+}
+
+std::string first_line(const std::string& text)
+{
+    return text.substr(0, text.find('\n'));
 }
 
 // How the operator names the signal.
 std::string signal_words(int signal)
+{
+    return Report_signalwords(signal);
+}
+
+}  // namespace
+
+std::string Report_signalwords(int signal)
 {
     if (signal == STOP_INTERRUPT)
         return "Ctrl-C (SIGINT)";
@@ -45,11 +59,88 @@ std::string signal_words(int signal)
     return Report_signalname(signal);
 }
 
+namespace {
+
+// The cause leads; the result text follows on the next line.
+std::string led(const Cause& cause, const std::string& text)
+{
+    return cause.text.empty() ? text : cause.text + "\n" + text;
+}
+
 std::string seconds_text(double seconds)
 {
     char text[32];
     std::snprintf(text, sizeof text, "%g", seconds);
     return text;
+}
+
+Verdict verdict_of(const RunSummary& summary)
+{
+    if (summary.interrupted && summary.at_once) {
+        const std::string by = signal_words(summary.signal);
+        return {"stopped",
+                "Download stopped at once by " + by + ", given again while the run was stopping.\n"
+                "The link was not closed: turn OFF the processor before the next run. A unit\n"
+                "not reported SUCCESSFULLY DONE must be downloaded again.",
+                "Stopped at once by " + by, ""};
+    }
+    if (summary.interrupted) {
+        const std::string by = signal_words(summary.signal);
+        const bool waiting = summary.stop_phase.rfind("while waiting", 0) == 0;
+        std::string message = "Download stopped by " + by + " " +
+                              (summary.stop_phase.empty() ? "before it was complete" : summary.stop_phase) + ".\n";
+        if (!summary.stop_note.empty())
+            message += summary.stop_note + "\n";
+        message += waiting ? "Nothing was sent to the units; the port was closed."
+                           : "The link was closed with its disconnect frame. A unit not reported\n"
+                             "SUCCESSFULLY DONE must be downloaded again.";
+        return {"stopped", message, "Stopped by " + by, ""};
+    }
+    if (!summary.lost.empty()) {
+        return {"error",
+                "The download on " + summary.port + " ended without a result: its worker process " +
+                    summary.lost + ".\nA unit not reported SUCCESSFULLY DONE must be downloaded again.",
+                "Worker process failed", ""};
+    }
+    if (summary.no_answer) {
+        const std::string where = summary.port == summary.device
+                                      ? summary.port
+                                      : summary.port + " (" + summary.device + ")";
+        const std::string seconds = seconds_text(summary.connect_timeout);
+        return {"error",
+                "The machine did not answer within " + seconds +
+                    (seconds == "1" ? " second" : " seconds") + " of opening " + where + ".\n"
+                    "Please verify that:\n"
+                    "1. The machine is switched on.\n"
+                    "2. The cable is connected to " + where + " and to the machine.\n"
+                    "3. The RS485 wires A and B are not swapped and a terminator is mounted.\n"
+                    "4. The right port is chosen (tervak-cli ports lists them).",
+                "No answer from the machine", ""};
+    }
+    const texts::Outcome outcome = summary.outcome;
+    const std::string name = texts::outcome_name(outcome);
+    const std::string status = texts::outcome_status(outcome);
+    if (outcome == texts::Outcome::FileError && summary.cause.kind == "release")
+        return {name, led(summary.cause, texts::RELEASE_REFUSED_MESSAGE), texts::RELEASE_REFUSED_STATUS, ""};
+    if (outcome == texts::Outcome::FileError) {
+        std::string message = led(summary.cause, texts::outcome_message(outcome));
+        if (!summary.dumps.empty())
+            message += "\nHEXDUMP.ERR and HEXDUMP.TXT in " + summary.dumps +
+                       " hold the error and the file up to it.";
+        return {name, message, status, ""};
+    }
+    if (outcome == texts::Outcome::Error && summary.cause.kind == "file") {
+        // The file changed under the run: no cable is to blame.
+        std::string message = summary.cause.text + "\nThe download of " + summary.cause.unit +
+                              " stopped at its file; the units after it were not started.";
+        if (!summary.dumps.empty())
+            message += "\nHEXDUMP.ERR and HEXDUMP.TXT in " + summary.dumps +
+                       " hold the error and the file up to it.";
+        return {name, message, status, ""};
+    }
+    if (outcome == texts::Outcome::Error && summary.cause.kind == "port")
+        return {name, led(summary.cause, texts::outcome_message(texts::Outcome::PortError)), status, ""};
+    return {name, led(summary.cause, texts::outcome_message(outcome)), status, ""};
 }
 
 }  // namespace
@@ -73,57 +164,16 @@ const char* Report_signalname(int signal)
     }
 }
 
+double Report_seconds(double seconds)
+{
+    return std::round(seconds * 1000) / 1000;
+}
+
 Verdict Report_verdict(const RunSummary& summary)
 {
-    if (summary.interrupted && summary.at_once) {
-        const std::string by = signal_words(summary.signal);
-        return {"stopped",
-                "Download stopped at once by " + by + ", given again while the run was stopping.\n"
-                "The link was not closed: turn OFF the processor before the next run. A unit\n"
-                "not reported SUCCESSFULLY DONE must be downloaded again.",
-                "Stopped at once by " + by};
-    }
-    if (summary.interrupted) {
-        const std::string by = signal_words(summary.signal);
-        return {"stopped",
-                "Download stopped by " + by + " before it was complete.\n"
-                "The current step ended and the link was closed. A unit not reported\n"
-                "SUCCESSFULLY DONE must be downloaded again.",
-                "Stopped by " + by};
-    }
-    if (!summary.lost.empty()) {
-        return {"error",
-                "The download on " + summary.port + " ended without a result: its worker process " +
-                    summary.lost + ".\nA unit not reported SUCCESSFULLY DONE must be downloaded again.",
-                "Worker process failed"};
-    }
-    if (summary.no_answer) {
-        const std::string where = summary.port == summary.device
-                                      ? summary.port
-                                      : summary.port + " (" + summary.device + ")";
-        const std::string seconds = seconds_text(summary.connect_timeout);
-        return {"error",
-                "The machine did not answer within " + seconds +
-                    (seconds == "1" ? " second" : " seconds") + " of opening " + where + ".\n"
-                    "Please verify that:\n"
-                    "1. The machine is switched on.\n"
-                    "2. The cable is connected to " + where + " and to the machine.\n"
-                    "3. The RS485 wires A and B are not swapped and a terminator is mounted.\n"
-                    "4. The right port is chosen (tervak-cli ports lists them).",
-                "No answer from the machine"};
-    }
-    if (summary.outcome == texts::Outcome::FileError && summary.cause.kind == "release")
-        return {texts::outcome_name(summary.outcome), summary.cause.text + "\n" + texts::RELEASE_REFUSED_MESSAGE,
-                texts::RELEASE_REFUSED_STATUS};
-    if (summary.outcome == texts::Outcome::FileError) {
-        std::string message = summary.cause.text + "\n" + texts::outcome_message(summary.outcome);
-        if (!summary.dumps.empty())
-            message += "\nHEXDUMP.ERR and HEXDUMP.TXT in " + summary.dumps +
-                       " hold the error and the file up to it.";
-        return {texts::outcome_name(summary.outcome), message, texts::outcome_status(summary.outcome)};
-    }
-    return {texts::outcome_name(summary.outcome), texts::outcome_message(summary.outcome),
-            texts::outcome_status(summary.outcome)};
+    Verdict v = verdict_of(summary);
+    v.lead = summary.cause.text.empty() ? first_line(v.message) : summary.cause.text;
+    return v;
 }
 
 // The cause as JSON, null for a run without one.
@@ -139,6 +189,7 @@ nlohmann::ordered_json Report_cause(const Cause& cause)
     j["unit"] = text_or_null(cause.unit);
     j["file"] = text_or_null(cause.file);
     j["line"] = cause.line > 0 ? nlohmann::ordered_json(cause.line) : nlohmann::ordered_json(nullptr);
+    j["status_code"] = cause.code >= 0 ? nlohmann::ordered_json(cause.code) : nlohmann::ordered_json(nullptr);
     j["by"] = text_or_null(cause.by);
     j["text"] = cause.text;
     return j;
@@ -150,8 +201,8 @@ std::string Report_text(const RunSummary& summary)
     std::string text = "\n" + verdict.message + "\n";
     if (verdict.name != "success")
         text += verdict.status + "\n";
-    // A run refused before its port opened counted nothing.
-    if (summary.outcome == texts::Outcome::FileError)
+    // A run that never opened its port counted nothing.
+    if (!summary.port_opened)
         return text;
     text += "\n";
     char line[80];
@@ -162,6 +213,29 @@ std::string Report_text(const RunSummary& summary)
     }
     return text;
 }
+
+std::string Report_line(const RunSummary& summary)
+{
+    const Verdict verdict = Report_verdict(summary);
+    return verdict.name + ": " + verdict.lead + "\n";
+}
+
+namespace {
+
+// A unit's own cause, for the history: the run's cause where it concerns
+// this unit; otherwise its status where the unit did not succeed.
+std::string unit_cause(const RunSummary& summary, const Row& row)
+{
+    if (row.result == StepResult::Succeeded || row.result == StepResult::NotStarted)
+        return {};
+    if (summary.cause.unit == row.name && !summary.cause.text.empty())
+        return summary.cause.text;
+    if (row.code > 0)
+        return row.name + ": status " + std::to_string(row.code) + ", " + row.status;
+    return row.name + ": " + result_name(row.result);
+}
+
+}  // namespace
 
 record::RunRecord Report_record(const RunSummary& summary, const std::vector<Row>& rows)
 {
@@ -174,6 +248,8 @@ record::RunRecord Report_record(const RunSummary& summary, const std::vector<Row
     run.device = summary.device;
     run.outcome = Report_verdict(summary).name;
     run.release = summary.release;
+    run.cause = summary.cause.text;
+    run.simulated = summary.simulated;
     for (size_t i = 0; i < rows.size(); ++i) {
         const Row& row = rows[i];
         if (static_cast<int>(i) == summary.eeprom_row) {
@@ -193,8 +269,11 @@ record::RunRecord Report_record(const RunSummary& summary, const std::vector<Row
         unit.sha256 = i < summary.sha256.size() ? summary.sha256[i] : "";
         unit.result = result_name(row.result);
         unit.status = row.status;
+        unit.status_code = row.code;
+        unit.cause = unit_cause(summary, row);
         unit.bytes = row.bytes;
-        unit.seconds = row.seconds;
+        unit.bytes_confirmed = row.confirmed;
+        unit.seconds = Report_seconds(row.seconds);
         run.units.push_back(unit);
     }
     for (int i = 0; i < texts::STAT_COUNT; ++i)
@@ -261,13 +340,14 @@ nlohmann::ordered_json Report_object(const RunSummary& summary, const std::vecto
                           ? nlohmann::ordered_json(summary.sha256[i])
                           : nlohmann::ordered_json(nullptr);
         r["bytes"] = row.bytes;
+        r["bytes_confirmed"] = row.confirmed;
         r["percent"] = row.percent;
         j["units"].push_back(r);
     }
     nlohmann::ordered_json stats;
     for (int i = 0; i < texts::STAT_COUNT; ++i)
         stats[texts::STATS[i].key] = summary.stats[static_cast<size_t>(i)];
-    j["statistics"] = summary.outcome == texts::Outcome::FileError ? nlohmann::ordered_json(nullptr) : stats;
+    j["statistics"] = summary.port_opened ? stats : nlohmann::ordered_json(nullptr);
     j["messages"] = summary.messages;
     return j;
 }

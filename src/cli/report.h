@@ -16,12 +16,19 @@
 namespace cli {
 
 // What ended a run that did not succeed, for the verdict to lead with.
+//   "file"       a unit's file (refused before the port opened, or ended its download)
+//   "unit"       a unit reported a fatal error (status 4)
+//   "no answer"  the machine, or one of its units, did not answer
+//   "port"       the port could not be opened, or failed during the run
+//   "stopped"    a stop signal ended the run
+//   "worker"     a machine's worker process ended without a result
 struct Cause {
-    std::string kind;   // "file": a unit's file; "release": the folder's release; "" until known
+    std::string kind;   // one of the above; "" for a run that succeeded
     std::string unit;   // the unit concerned ("RAX"), "" when none
     std::string file;   // the file concerned, "" when none
     int32_t line = 0;   // its line, 0 when none applies
-    std::string by;     // what found it: "file", "hex", or a further check's name
+    int code = -1;      // the unit's status code, -1 when none applies
+    std::string by;     // for a file: what found it, "file", "hex", or a further check's name
     std::string text;   // the cause in one line ("RAX.HEX line 12: Error in ...")
 };
 
@@ -48,6 +55,9 @@ struct RunSummary {
     // ended before it.
     nlohmann::ordered_json release;
     std::string dumps;        // the folder where HEXDUMP.ERR and HEXDUMP.TXT were written; "" when none
+    bool port_opened = false; // the port was opened: the statistics count something
+    std::string stop_phase;   // what the run was doing when it was stopped ("while RAX was programming")
+    std::string stop_note;    // what that leaves to do ("RAX did not report SUCCESSFULLY DONE: ...")
     std::vector<std::string> messages;
     std::array<int32_t, texts::STAT_COUNT> stats{};  // the ten statistics at the end
 };
@@ -57,19 +67,27 @@ std::array<int32_t, texts::STAT_COUNT> Report_stats();
 
 // What the run came to, in words.
 struct Verdict {
-    std::string name;         // "success", "error", "port error", "stopped"
-    std::string message;      // the result text
+    std::string name;         // "success", "error", "port error", "file error", "stopped"
+    std::string message;      // the result text, led by the cause
     std::string status;       // one line
+    std::string lead;         // the verdict in one line: the cause, or the first line of the result text
 };
 Verdict Report_verdict(const RunSummary& summary);
 
 // The cause as a JSON object, null when there is none.
 nlohmann::ordered_json Report_cause(const Cause& cause);
 
+// "Ctrl-C (SIGINT)" ..., the stop as the operator names it.
+std::string Report_signalwords(int signal);
+
 // "SIGINT" ..., for a stop signal.
 const char* Report_signalname(int signal);
 
 std::string Report_text(const RunSummary& summary);
+// The verdict alone, one line ("file error: RAX.HEX line 12: ..."), for --quiet.
+std::string Report_line(const RunSummary& summary);
+// Seconds rounded to the millisecond, as reports give them.
+double Report_seconds(double seconds);
 nlohmann::ordered_json Report_object(const RunSummary& summary, const std::vector<Row>& rows);
 std::string Report_json(const RunSummary& summary, const std::vector<Row>& rows);
 

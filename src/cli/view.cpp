@@ -61,6 +61,8 @@ void View::refresh_row(int index)
     if (row.has_bytes && !row.reading)
         row.reading = load_bytes > 0 || row.code == STATUS_DONE;
     int32_t percent = row.reading ? load_percent : 0;
+    if (row.has_bytes)
+        row.confirmed = load_confirmed;
     if (row.has_bytes && (row.bytes != load_bytes || row.percent != percent)) {
         row.bytes = load_bytes;
         row.percent = percent;

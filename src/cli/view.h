@@ -24,7 +24,8 @@ struct Row {
     bool has_bytes = true;   // the EEPROM row shows no bytes or progress
     std::string status;      // last status text shown ("" at first)
     uint8_t code = 0;        // last status code read
-    int32_t bytes = 0;
+    int32_t bytes = 0;       // data bytes queued for the station: what the display shows
+    int32_t confirmed = 0;   // of them, those the station acknowledged
     int32_t percent = 0;
     bool reading = false;    // this unit's file has been read from
     bool timing = false;     // elapsed time runs from the first refresh

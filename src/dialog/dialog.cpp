@@ -2,6 +2,7 @@
 #include "dialog/dialog.h"
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "dialog/folder.h"
@@ -19,6 +20,18 @@
 #include "settings/settings.h"
 
 TTervakDlgClient* TheDialog = nullptr;
+
+namespace {
+
+// Why a step failed, for the history; a step ended by Exit says so.
+std::string StepCause(const char* unit, int code, bool erase)
+{
+    if (TheDialog && TheDialog->ExitRequested)
+        return "Stopped by Exit " + texts::stop_phase(unit, code, erase, load_state == LINK_CONNECTING);
+    return texts::unit_cause(unit, code, erase);
+}
+
+}  // namespace
 
 TTervakDlgClient::TTervakDlgClient(TWindow& window)
     : Window(window),
@@ -191,6 +204,9 @@ void TTervakDlgClient::CmStart()
     dialog::RunFacts facts;  // for the history
     facts.started = record::utc_now();
     facts.sha256.resize(MAXSTATION);
+    facts.paths.resize(MAXSTATION);
+    facts.confirmed.resize(MAXSTATION);
+    facts.codes.resize(MAXSTATION);
     facts.port = port;
 
     // The check before the first frame: every ticked unit's file is read
@@ -219,6 +235,7 @@ void TTervakDlgClient::CmStart()
     if (!passed) {
         ShowRefusal(preflight);
         facts.refusal = Preflight_message(preflight);
+        facts.cause = facts.refusal;
         if (preflight.refusal.unit >= 0)
             facts.refused_at = preflight.units[static_cast<size_t>(preflight.refusal.unit)].station;
         for (const PreflightUnit& file : preflight.units)
@@ -241,24 +258,40 @@ void TTervakDlgClient::CmStart()
     } else {
         if (Eeprom->IsChecked()) {
             Erasing = 1;
-            if (!Load_erase())
+            if (!Load_erase()) {
                 failed = true;
-            else
+                facts.cause = StepCause(Units[0] ? Units[0]->Name : "RAX", station_status[0], true);
+            } else {
                 Erasing = 0;
+            }
         }
         for (size_t i = 0; !failed && i < preflight.units.size(); ++i) {
             const PreflightUnit& file = preflight.units[i];
             CurrentUnit = file.station;
             facts.sha256[file.station] = record::sha256_bytes(file.bytes.data(), file.bytes.size());
-            if (!Load_image(file.station, file.path.c_str(), file.bytes.data(),
-                            static_cast<uint32_t>(file.bytes.size()))) {
+            facts.paths[file.station] = file.path;
+            const int ok = Load_image(file.station, file.path.c_str(), file.bytes.data(),
+                                      static_cast<uint32_t>(file.bytes.size()));
+            facts.confirmed[file.station] = load_confirmed;
+            facts.codes[file.station] = station_status[file.station];
+            if (!ok) {
                 facts.stopped_at = CurrentUnit;
-                facts.file_error = Load_fileerror(nullptr) != nullptr;
+                int32_t line = 0;
+                if (const char* error = Load_fileerror(&line)) {
+                    facts.file_error = true;
+                    facts.cause = file.path + (line > 0 ? " line " + std::to_string(line) : "") + ": " + error;
+                } else {
+                    facts.cause = StepCause(file.name.c_str(), station_status[file.station], false);
+                }
                 failed = true;
             }
         }
         if (!failed)
             CurrentUnit = NO_UNIT;
+    }
+    if (port_error) {
+        const char* why = Uart_openerror();
+        facts.cause = why && *why ? why : "the COM port could not be opened";
     }
     Load_close();
     // A unit that ended on its file shows that, not the station given up by the close.

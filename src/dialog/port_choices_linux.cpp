@@ -13,13 +13,15 @@ std::string Holder(const PortInfo& port)
 std::string PortTip(const std::vector<PortInfo>& ports, const std::string& path)
 {
     const PortInfo* port = Portlist_find(ports, path);
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about
+    // "literal" + std::string in an optimised build.
     std::string tip = path;
     if (port && port->device != path)
-        tip += " (" + port->device + ")";
+        tip.append(" (").append(port->device).append(")");
     if (port)
-        tip += "\n" + Portlist_describe(*port);
+        tip.append("\n").append(Portlist_describe(*port));
     if (port && port->holder_pid != 0)
-        tip += "\nin use by " + Holder(*port);
+        tip.append("\nin use by ").append(Holder(*port));
     tip += Portlist_present(ports, path) ? "\npresent" : "\nnot present";
     return tip;
 }

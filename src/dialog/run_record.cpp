@@ -17,6 +17,14 @@ namespace dialog {
 
 namespace {
 
+bool simulated_runs = false;
+
+template <typename T>
+T at(const std::vector<T>& list, int station, T otherwise)
+{
+    return station >= 0 && static_cast<size_t>(station) < list.size() ? list[static_cast<size_t>(station)] : otherwise;
+}
+
 // "mm:ss" as shown in a unit's time field.
 double shown_seconds(const char* text)
 {
@@ -34,6 +42,11 @@ std::string file_in_folder(const char* file_name)
 
 }  // namespace
 
+void SetSimulatedRuns(bool simulated)
+{
+    simulated_runs = simulated;
+}
+
 void RecordRun(const TTervakDlgClient& dialog, const RunFacts& facts)
 {
     record::RunRecord run;
@@ -44,6 +57,8 @@ void RecordRun(const TTervakDlgClient& dialog, const RunFacts& facts)
     run.port = Uart_name(facts.port);
     run.device = Uart_path(facts.port);
     run.release = facts.release;
+    run.simulated = simulated_runs;
+    run.cause = facts.cause;
     const bool stopped = dialog.ExitRequested != 0;
     const bool refused = !facts.refusal.empty();
     run.outcome = refused           ? "file error"
@@ -63,8 +78,11 @@ void RecordRun(const TTervakDlgClient& dialog, const RunFacts& facts)
             continue;
         record::UnitRecord u;
         u.unit = unit->Name;
-        u.file = file_in_folder(unit->FileName);
-        u.sha256 = static_cast<size_t>(station) < facts.sha256.size() ? facts.sha256[static_cast<size_t>(station)] : "";
+        const std::string read = at(facts.paths, station, std::string());
+        u.file = file_in_folder(read.empty() ? unit->FileName : read.c_str());
+        u.sha256 = at(facts.sha256, station, std::string());
+        u.status_code = at(facts.codes, station, 0);
+        u.bytes_confirmed = at(facts.confirmed, station, int32_t{0});
         if (refused)
             u.result = station == facts.refused_at ? "refused" : "not started";
         else if (facts.port_error || facts.erase_failed || (facts.stopped_at >= 0 && station > facts.stopped_at))
@@ -74,6 +92,8 @@ void RecordRun(const TTervakDlgClient& dialog, const RunFacts& facts)
         else
             u.result = "succeeded";
         u.status = unit->Status ? unit->Status->GetText() : "";
+        if (station == facts.refused_at || station == facts.stopped_at)
+            u.cause = facts.cause;
         u.bytes = unit->Bytes ? unit->Bytes->GetValue() : 0;
         u.seconds = unit->Time ? shown_seconds(unit->Time->GetText()) : 0;
         run.units.push_back(u);

@@ -2,6 +2,7 @@
 // the fields the run left behind.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,16 @@ struct RunFacts {
     int refused_at = -1;              // the unit whose file refused the run before the port opened
     std::string refusal;              // why, in one line; "" when the run was not refused
     std::vector<std::string> sha256;  // per station, as hashed before its download
+    std::vector<std::string> paths;   // per station, the file as read ("rax.hex" for RAX.HEX)
+    std::vector<int32_t> confirmed;   // per station, the data bytes the station acknowledged
+    std::vector<int> codes;           // per station, its status code when its download ended
+    std::string cause;                // what ended a run that did not succeed, one line
     nlohmann::ordered_json release;   // the release check's verdict; null when it did not run
 };
+
+// Whether the runs are made against the simulated machine (-simulate); the
+// history marks them.
+void SetSimulatedRuns(bool simulated);
 
 // Appends the run to the history; a failure is a warning on standard error.
 void RecordRun(const TTervakDlgClient& dialog, const RunFacts& facts);

@@ -35,6 +35,7 @@ int port = 0;
 uint8_t rxframe[MAXFRAME];
 uint8_t pollframe[MINFRAME];
 LinkTraceFn trace = nullptr;
+LinkAckFn ack_fn = nullptr;
 // Set by Link_portfail: the port is dead and nothing more may be sent on it.
 int port_failed = 0;
 
@@ -242,6 +243,11 @@ int Link_close()
     return 1;
 }
 
+void Link_setack(LinkAckFn ack)
+{
+    ack_fn = ack;
+}
+
 int Link_state()
 {
     return state;
@@ -276,8 +282,11 @@ void Link_rxdone(uint16_t length, int32_t result)
         if (current->status != nullptr && *current->status == STATUS_NOT_CONNECTED)
             Link_giveup();
         link_stats.ack_frames++;
-        if (inflight != nullptr)
+        if (inflight != nullptr) {
+            if (ack_fn != nullptr)
+                ack_fn(cursor, inflight);
             Fifo_put(pool, &inflight);
+        }
         Link_next();
         return;
     }

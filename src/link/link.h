@@ -49,6 +49,12 @@ extern LinkStats link_stats;
 using LinkTraceFn = void (*)(int sent, const uint8_t* frame, int length, int result);
 void Link_settrace(LinkTraceFn trace);
 
+// Told of each frame a station acknowledged, just before its buffer goes
+// back to the pool: the sequencer counts the data the stations confirmed.
+// Null: nobody is told.
+using LinkAckFn = void (*)(int station, const FrameBuffer* buffer);
+void Link_setack(LinkAckFn ack);
+
 int Link_open(int port, int persistent, Fifo* pool);
 int Link_attach(int station, Fifo* txfifo, uint8_t* status);
 int Link_detach(int station);

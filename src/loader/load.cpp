@@ -59,6 +59,13 @@ int go_on()
     return callback == nullptr || callback() != 0;
 }
 
+// The station acknowledged a frame: its data bytes are confirmed.
+void confirmed(int, const FrameBuffer* buffer)
+{
+    if (buffer->frame[4] == CMD_DATA && buffer->length > DATA_HEADER)
+        load_confirmed += buffer->length - DATA_HEADER;
+}
+
 void queue_end(int unit, FrameBuffer** txbuf)
 {
     (*txbuf)->length = END_PAYLOAD;
@@ -87,6 +94,7 @@ uint8_t station_status[MAXSTATION];
 int32_t load_state = 0;
 int32_t load_percent = 0;
 int32_t load_bytes = 0;
+int32_t load_confirmed = 0;
 
 void Load_setnotify(NotifyFn fn)
 {
@@ -109,6 +117,7 @@ int Load_open(int port, LoadCallback cb)
     Fifo_initpool(&pool_fifo, "POOL", buffers, NBUFFERS);
     if (!Link_open(port, 0, &pool_fifo))
         return 0;
+    Link_setack(confirmed);
     for (Fifo& fifo : txfifo)
         Fifo_init(&fifo, "TX", TXFIFO_MAX);
     callback = cb;
@@ -163,6 +172,7 @@ int download(int unit, const char* filename, int (*open)(const char* filename, c
     file_errorline = 0;
     const int attached = Link_attach(unit, &txfifo[unit], &station_status[unit]);
     load_bytes = 0;
+    load_confirmed = 0;
     if (!attached) {
         load_state = Link_state();
         return 0;
@@ -282,4 +292,5 @@ void Load_close()
         callback();
     load_percent = 0;
     load_bytes = 0;
+    load_confirmed = 0;
 }

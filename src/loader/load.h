@@ -22,6 +22,7 @@ extern uint8_t station_status[MAXSTATION];
 extern int32_t load_state;
 extern int32_t load_percent;
 extern int32_t load_bytes;
+extern int32_t load_confirmed;
 
 // Where the texts of file errors go (a HEX format error, an address outside
 // the window, a file that cannot be opened); the caption is the file name.

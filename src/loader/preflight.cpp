@@ -16,6 +16,7 @@
 
 namespace {
 
+#ifndef _WIN32
 char lower(char ch)
 {
     return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
@@ -26,6 +27,7 @@ bool same_but_case(const std::string& a, const std::string& b)
     return a.size() == b.size() &&
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
+#endif
 
 int refuse(Preflight* preflight, int unit, const std::string& path, const std::string& text,
            const char* by, int32_t line = 0, bool dumps = false)

@@ -16,6 +16,7 @@ nlohmann::ordered_json history_object(const RunRecord& run)
     j["port"] = run.port;
     j["device"] = run.device;
     j["release"] = run.release;
+    j["simulated"] = run.simulated;
     j["eeprom"] = run.eeprom ? nlohmann::ordered_json{{"result", run.eeprom_result}}
                              : nlohmann::ordered_json(nullptr);
     j["units"] = nlohmann::ordered_json::array();
@@ -27,11 +28,15 @@ nlohmann::ordered_json history_object(const RunRecord& run)
                                           : nlohmann::ordered_json(unit.sha256);
         u["result"] = unit.result;
         u["status"] = unit.status;
+        u["status_code"] = unit.status_code;
+        u["cause"] = unit.cause.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(unit.cause);
         u["bytes"] = unit.bytes;
+        u["bytes_confirmed"] = unit.bytes_confirmed;
         u["seconds"] = unit.seconds;
         j["units"].push_back(u);
     }
     j["outcome"] = run.outcome;
+    j["cause"] = run.cause.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(run.cause);
     nlohmann::ordered_json stats = nlohmann::ordered_json::object();
     for (const auto& [key, value] : run.statistics)
         stats[key] = value;

@@ -18,9 +18,12 @@ struct UnitRecord {
     std::string unit;      // "RAX" ...
     std::string file;      // the HEX file's path as the run read it
     std::string sha256;    // "" when it could not be read
-    std::string result;    // "succeeded", "failed", "stopped", "not started"
+    std::string result;    // "succeeded", "failed", "stopped", "not started", "refused"
     std::string status;    // the status text shown last
-    int32_t bytes = 0;
+    int status_code = 0;   // the station's status code last read (0: none yet)
+    std::string cause;     // why this unit did not succeed, one line; "" when it did or never started
+    int32_t bytes = 0;     // data bytes put into frames for the station (what the display shows)
+    int32_t bytes_confirmed = 0;  // of them, those the station acknowledged
     double seconds = 0;
 };
 
@@ -31,6 +34,7 @@ struct RunRecord {
     std::string host;
     std::string port;
     std::string device;
+    bool simulated = false;  // the machine was the simulated one
     bool eeprom = false;   // the EEPROM erase was asked for
     std::string eeprom_result;  // as a unit's result; "" without the erase
     std::vector<UnitRecord> units;
@@ -38,7 +42,8 @@ struct RunRecord {
     // manifest_sha256, signed_by, key, verdict, cause, reason, missing}),
     // null when the run ended before it.
     nlohmann::ordered_json release;
-    std::string outcome;   // "success", "error", "port error", "stopped"
+    std::string outcome;   // "success", "error", "port error", "file error", "stopped"
+    std::string cause;     // what ended a run that did not succeed, one line; "" for a success
     std::vector<std::pair<std::string, int32_t>> statistics;  // the ten counters, by key
 };
 

@@ -52,6 +52,30 @@ const char* link_instruction_text(int state)
     }
 }
 
+std::string unit_cause(const char* unit, int code, bool erase)
+{
+    const char* text = code > 0 && code < 256 ? status_text(static_cast<uint8_t>(code)) : nullptr;
+    const std::string status = text ? " (status " + std::to_string(code) + ", " + text + ")" : std::string();
+    const std::string during = erase ? " during the EEPROM erase" : "";
+    if (code == STATUS_FATAL)
+        return std::string(unit) + " reported a fatal error" + during + status;
+    return std::string(unit) + " did not answer" + during + status;
+}
+
+std::string stop_phase(const char* unit, int code, bool erase, bool waiting)
+{
+    if (waiting)
+        return "while waiting for the machine to answer";
+    if (erase)
+        return "while the EEPROM was being erased";
+    switch (code) {
+    case STATUS_ERASING: return std::string("while ") + unit + " was erasing its flash";
+    case STATUS_PROGRAMMING: return std::string("while ") + unit + " was programming";
+    case STATUS_DONE: return std::string("after ") + unit + " was done";
+    default: return std::string("while ") + unit + " was being downloaded";
+    }
+}
+
 const char* outcome_name(Outcome outcome)
 {
     switch (outcome) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace texts {
 
@@ -46,6 +47,17 @@ const char* outcome_message(Outcome outcome);   // the message box text
 const char* outcome_title(Outcome outcome);     // the message box title
 const char* outcome_status(Outcome outcome);    // the status line afterwards
 const char* outcome_instruction(Outcome outcome);  // the instruction line afterwards
+
+// Why a unit's step failed, from its station's last status code, for
+// verdicts and the history: "SEV reported a fatal error (status 4, FATAL
+// ERROR)", "SEV did not answer (status 5, NOT CONNECTED)"; `erase`: the
+// EEPROM erase step of station 0 ("RAX ... during the EEPROM erase ...").
+std::string unit_cause(const char* unit, int code, bool erase);
+// What a run was doing when it was stopped: "while waiting for the machine
+// to answer" (`waiting`), "while the EEPROM was being erased" (`erase`),
+// "while RAX was erasing its flash", "while RAX was programming", "after RAX
+// was done", "while RAX was being downloaded".
+std::string stop_phase(const char* unit, int code, bool erase, bool waiting);
 
 // The ten statistics in the dialog's order.
 constexpr int STAT_COUNT = 10;

@@ -10,6 +10,7 @@
 
 #include "base/version.h"
 #include "dialog/folder.h"
+#include "dialog/run_record.h"
 #include "serial/uart.h"
 #include "sim/sim.h"
 #include "ui/cmdline.h"
@@ -70,6 +71,7 @@ void TTervakApp::StartSimulation()
     for (int port = 0; port < MAXPORT; ++port)
         Uart_setpath(port, machine->device().c_str());
     simulator_ = std::move(machine);
+    dialog::SetSimulatedRuns(true);  // the history marks these runs
 }
 
 void TTervakApp::InitInstance()

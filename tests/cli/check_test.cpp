@@ -67,6 +67,15 @@ TEST_F(CliTest, CheckReportsFormatAndWindowErrorsWithTheirLines)
     EXPECT_NE(result.out.find("missing.hex: cannot be opened: No such file or directory\n"),
               std::string::npos) << result.out;
     EXPECT_EQ(result.out.find("HEXDUMP"), std::string::npos) << result.out;
+
+    // -q: the bad files alone, the same lines.
+    Finished quiet = run({"check", "-q", "RAX.HEX", sub / "TOL.HEX", "SEV.HEX", "ZUN.HEX", "missing.hex"});
+    EXPECT_EQ(quiet.status, 1);
+    EXPECT_EQ(quiet.out, sub / "TOL.HEX line 3: Error in Intel Hex-file. Missing record mark (:)\n"
+                         "SEV.HEX line 12: Error in Intel Hex-file. Record checksum wrong\n"
+                         "ZUN.HEX line 2: ERROR IN HEXFILE: Address > APPL_RESTART_VECTOR_ADDR\n"
+                         "missing.hex: cannot be opened: No such file or directory\n");
+    EXPECT_EQ(run({"check", "--quiet", "RAX.HEX"}).out, "");
 }
 
 // The diagnostic files belong to downloads: check writes none, and leaves

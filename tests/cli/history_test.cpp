@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli_fixture.h"
+#include "schema_support.h"
 #include "record/history.h"
 
 namespace clitest {
@@ -148,7 +149,16 @@ TEST_F(HistoryTest, HistoryPrintsTheLatestRunsAndSkipsADamagedLine)
     run.port = "COM2";
     run.device = "/dev/ttyUSB0";
     run.outcome = "success";
-    run.units.push_back({"RAX", "/fw/RAX.HEX", std::string(64, 'c'), "succeeded", "SUCCESSFULLY DONE", 6144, 2.5});
+    run.units.push_back({.unit = "RAX",
+                         .file = "/fw/RAX.HEX",
+                         .sha256 = std::string(64, 'c'),
+                         .result = "succeeded",
+                         .status = "SUCCESSFULLY DONE",
+                         .status_code = 3,
+                         .cause = "",
+                         .bytes = 6144,
+                         .bytes_confirmed = 6144,
+                         .seconds = 2.5});
     std::string error;
     for (const char* time : {"2025-01-01T08:00:00Z", "2025-01-02T08:00:00Z", "2025-01-03T08:00:00Z"}) {
         run.time = time;
@@ -177,6 +187,7 @@ TEST_F(HistoryTest, HistoryPrintsTheLatestRunsAndSkipsADamagedLine)
     EXPECT_EQ(all["runs"][2]["time"], "2025-01-03T08:00:00Z");
     EXPECT_EQ(all["damaged_lines"], nlohmann::json::array({3, 5}));
     EXPECT_EQ(all["path"], history());
+    EXPECT_EQ(schema_errors(dir_, "history", json.out), "");
 
     Finished bad = run_cli({"history", "-n", "0"}, dir_.path(), env());
     EXPECT_EQ(bad.status, 64);

@@ -49,8 +49,9 @@ TEST_F(CliTest, CtrlCInMidDownloadDisconnectsAndReleasesThePort)
 
     ASSERT_TRUE(stopped.exited);
     EXPECT_EQ(stopped.status, 130) << stopped.out << stopped.err;
-    // The verdict says it was stopped, without the checklist of an error.
-    EXPECT_NE(stopped.out.find("Download stopped by Ctrl-C (SIGINT) before it was complete."),
+    // The verdict says it was stopped and where, without the checklist of an error.
+    EXPECT_NE(stopped.out.find("\nDownload stopped by Ctrl-C (SIGINT) while RAX was erasing its flash.\n"
+                               "RAX did not report SUCCESSFULLY DONE: download it again before the machine is used.\n"),
               std::string::npos) << stopped.out;
     EXPECT_NE(stopped.out.find("\nStopped by Ctrl-C (SIGINT)\n"), std::string::npos) << stopped.out;
     EXPECT_EQ(stopped.out.find("Download terminated by an error."), std::string::npos);
@@ -86,8 +87,44 @@ TEST_F(CliTest, CtrlCWhileWaitingForTheMachineSendsNoDisconnect)
     EXPECT_EQ(stopped.status, 130) << stopped.out << stopped.err;
     EXPECT_NE(stopped.out.find("Link: Waiting for connection - Now turn ON the processor"),
               std::string::npos) << stopped.out;
+    // As the README's troubleshooting entry for a silent machine says.
+    EXPECT_NE(stopped.out.find("\nDownload stopped by Ctrl-C (SIGINT) while waiting for the machine to answer.\n"
+                               "Nothing was sent to the units; the port was closed.\n"),
+              std::string::npos) << stopped.out;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(machine().counters().disconnects, 0u);
+}
+
+// A stop while a unit writes its flash: the step did not end, and the
+// verdict says which unit was programming.
+TEST_F(CliTest, AStopWhileAUnitIsProgrammingSaysSo)
+{
+    write_unit(0, unit_image(0, 1500));
+    sim::Options options = fast_options();
+    options.program_seconds = 30;  // after its end frame RAX programs, long enough for the stop
+    start_machine(options);
+
+    CliProcess process({"download", "--port", device(), "--json"}, dir_.path(), env());
+    ASSERT_TRUE(wait_for([&] { return machine().image(0).ended; }));
+    process.signal(SIGINT);
+    Finished stopped = process.wait();
+
+    ASSERT_TRUE(stopped.exited);
+    EXPECT_EQ(stopped.status, 130) << stopped.err;
+    const nlohmann::json report = nlohmann::json::parse(stopped.out);
+    EXPECT_EQ(report["outcome"], "stopped");
+    EXPECT_EQ(report["cause"]["kind"], "stopped");
+    EXPECT_EQ(report["cause"]["text"], "Stopped by Ctrl-C (SIGINT) while RAX was programming");
+    EXPECT_EQ(report["cause"]["unit"], "RAX");
+    EXPECT_EQ(report["cause"]["status_code"], 2);
+    const std::string message = report["message"];
+    EXPECT_EQ(message.rfind("Download stopped by Ctrl-C (SIGINT) while RAX was programming.\n"
+                            "RAX did not report SUCCESSFULLY DONE",
+                            0),
+              0u)
+        << message;
+    EXPECT_EQ(message.find("step ended"), std::string::npos) << message;
+    EXPECT_EQ(report["units"][0]["result"], "stopped");
 }
 
 struct StopSignal {

@@ -13,6 +13,7 @@
 #include "cli_fixture.h"
 #include "release_cases.h"
 #include "release_fixtures.h"
+#include "schema_support.h"
 
 namespace {
 
@@ -67,6 +68,7 @@ TEST_F(ReleaseDownload, EveryCaseOfTheTable)
         const json report = json::parse(run.out, nullptr, false);
         ASSERT_TRUE(report.is_object()) << run.out << run.err;
         ASSERT_TRUE(report["release"].is_object()) << run.out;
+        EXPECT_EQ(clitest::schema_errors(dir_, "download", run.out), "");
         EXPECT_EQ(report["release"]["verdict"], c.verdict);
         const uint64_t frames = machine().counters().frames;
         if (std::string(c.verdict) == "refused") {
@@ -158,6 +160,7 @@ TEST_F(ReleaseDownload, TheHistoryRecordsTheRelease)
     for (std::string line; std::getline(lines, line);)
         runs.push_back(json::parse(line, nullptr, false));
     ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(clitest::schema_errors(dir_, "history_line", slurp(dir_ / "state/tervak/history.jsonl"), true), "");
     EXPECT_EQ(runs[0]["release"]["verdict"], "signed");
     EXPECT_EQ(runs[0]["release"]["signed_by"], "Velmora Service");
     EXPECT_EQ(runs[0]["release"]["manifest_sha256"].get<std::string>().size(), 64u);
@@ -185,10 +188,11 @@ TEST_F(ReleaseDownload, CheckPrintsTheReleaseFirst)
     run = clitest::run_cli({"check", "--json", good + "/RAX.HEX", good + "/SEV.HEX", good + "/ZUN.HEX"},
                            dir_.path(), env_with());
     EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(clitest::schema_errors(dir_, "check", run.out), "");
     const json report = json::parse(run.out, nullptr, false);
     ASSERT_EQ(report["releases"].size(), 1u) << run.out;
     EXPECT_EQ(report["releases"][0]["folder"], good);
-    EXPECT_EQ(report["releases"][0]["verdict"], "signed");
+    EXPECT_EQ(report["releases"][0]["release"]["verdict"], "signed");
     EXPECT_EQ(report["files"].size(), 3u);
 }
 

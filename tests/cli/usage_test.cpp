@@ -11,6 +11,7 @@
 
 #include "base/version.h"
 #include "cli_fixture.h"
+#include "schema_support.h"
 
 namespace clitest {
 namespace {
@@ -21,9 +22,21 @@ struct UsageCase {
     const char* says;  // part of the error line
 };
 
+// The command a case's words are for, as the hint names it.
+std::string command_of(const std::vector<std::string>& args)
+{
+    for (const std::string& word : args)
+        for (const char* command : {"download", "check", "ports", "history"})
+            if (word == command)
+                return word;
+    return "";
+}
+
 class UsageTest : public CliTest, public ::testing::WithParamInterface<UsageCase> {};
 
-TEST_P(UsageTest, ExitsSixtyFourWithAHint)
+// One line naming what is wrong, then where that command's help is; with
+// --json also one JSON object on standard output, valid against the schema.
+TEST_P(UsageTest, ExitsSixtyFourWithOneLineAndWhereTheHelpIs)
 {
     write_unit(0, unit_image(0, 64));
     Finished result = run(GetParam().args);
@@ -31,10 +44,27 @@ TEST_P(UsageTest, ExitsSixtyFourWithAHint)
     ASSERT_TRUE(result.exited);
     EXPECT_EQ(result.status, 64) << result.err;
     EXPECT_TRUE(result.out.empty()) << result.out;
+    const std::string command = command_of(GetParam().args);
+    const std::string hint = "see 'tervak-cli " + (command.empty() ? "" : command + " ") + "--help'\n";
+    EXPECT_EQ(result.err.rfind("tervak-cli: ", 0), 0u) << result.err;
     EXPECT_NE(result.err.find(GetParam().says), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("\nusage: tervak-cli download"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("tervak-cli --help"), std::string::npos);
+    EXPECT_LT(result.err.find(GetParam().says), result.err.find('\n')) << "on the first line: " << result.err;
+    ASSERT_GE(result.err.size(), hint.size());
+    EXPECT_EQ(result.err.substr(result.err.size() - hint.size()), hint) << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2) << result.err;
+
+    // --json right after the command (before any "--"): one JSON object.
+    std::vector<std::string> with_json = GetParam().args;
+    const auto at = std::find(with_json.begin(), with_json.end(), command);
+    with_json.insert(at == with_json.end() ? with_json.begin() : at + 1, "--json");
+    Finished json = run(with_json);
+    EXPECT_EQ(json.status, 64) << json.err;
+    const nlohmann::json report = nlohmann::json::parse(json.out, nullptr, false);
+    ASSERT_TRUE(report.is_object()) << "stdout: " << json.out;
+    EXPECT_EQ(report["outcome"], "usage");
+    EXPECT_FALSE(report["message"].get<std::string>().empty());
+    EXPECT_EQ(report["help"], "tervak-cli " + (command.empty() ? "" : command + " ") + "--help");
+    EXPECT_EQ(schema_errors(dir_, "usage", json.out), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -47,11 +77,12 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UnknownOption", {"download", "--speed", "fast"}, "unknown option '--speed'"},
         UsageCase{"UnknownOptionBeforeTheCommand", {"--speed", "download"}, "unknown option '--speed'"},
         UsageCase{"DashWordAfterDoubleDash", {"download", "--dir", ".", "--", "-x"}, "'-x'"},
-        UsageCase{"ValueForAFlag", {"download", "--json=yes"}, "--json takes no value"},
+        UsageCase{"ValueForAFlag", {"download", "--erase-eeprom=yes"}, "--erase-eeprom takes no value"},
         UsageCase{"UnknownUnit", {"download", "RAX", "QUX"}, "unknown unit 'QUX'"},
         UsageCase{"NamedUnitWithoutFile", {"download", "SEV"}, "SEV is named but SEV.HEX cannot be read"},
         UsageCase{"MissingDirectory", {"download", "--dir", "no-such-dir"}, "cannot use the directory no-such-dir"},
         UsageCase{"SimulateWithDevicePath", {"download", "--simulate", "--port", "/dev/ttyUSB0"}, "--simulate"},
+        UsageCase{"QuietAndVerbose", {"download", "-q", "-v"}, "-q and -v do not go together"},
         UsageCase{"CheckWithoutFiles", {"check"}, "check needs at least one HEX file"},
         UsageCase{"ConnectTimeoutZero", {"download", "--connect-timeout", "0"}, "--connect-timeout takes a number of seconds above 0, not '0'"},
         UsageCase{"ConnectTimeoutNegative", {"download", "--connect-timeout=-2"}, "not '-2'"},
@@ -61,6 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UnknownDirection", {"download", "--direction", "sideways"}, "--direction takes auto, kernel, rts or none, not 'sideways'"},
         UsageCase{"DirectionWithoutValue", {"download", "--direction"}, "--direction needs a value"},
         UsageCase{"PortsWithAWord", {"ports", "COM1"}, "unexpected argument 'COM1'"},
+        UsageCase{"HistoryCountZero", {"history", "-n", "0"}, "-n takes a number of runs from 1"},
         UsageCase{"SubcommandEndMarkerInCheck", {"check", "a.hex", "++", "b.hex"}, "unexpected argument '++'"},
         UsageCase{"SubcommandEndMarkerAfterUnits", {"download", "RAX", "++"}, "unexpected argument '++'"},
         UsageCase{"PortsUnknownOption", {"ports", "--all"}, "unknown option '--all'"}),
@@ -97,7 +129,7 @@ TEST_F(CliTest, ComNamesFromOneToEightInAnyCaseAndNothingElse)
             EXPECT_EQ(result.status, 64) << c.name << result.err;
             EXPECT_NE(result.err.find(std::string("unknown port '") + c.name + "'"), std::string::npos)
                 << c.name << result.err;
-            EXPECT_TRUE(result.out.empty()) << c.name;
+            EXPECT_EQ(nlohmann::json::parse(result.out, nullptr, false)["outcome"], "usage") << c.name << result.out;
             continue;
         }
         EXPECT_EQ(result.status, 2) << c.name << result.out << result.err;
@@ -132,14 +164,42 @@ TEST_F(CliTest, HelpExplainsCommandsOptionsAndExitStatus)
     for (const char* flag : {"--help", "-h"}) {
         Finished result = run({flag});
         EXPECT_EQ(result.status, 0);
-        for (const char* part : {"download [--port PORT]", "check [--json] FILE", "line of the file", "--erase-eeprom",
+        for (const char* part : {"download [--port PORT]", "check [--json] [-q] FILE", "line of the file", "--erase-eeprom",
                                  "--dir DIR", "--simulate", "--trace FILE", "--json",
                                  "--connect-timeout SECONDS", "--direction MODE", "TERVAK_PORT", "/dev/serial/by-id",
-                                 "ports [--json] [--no-probe]", "Ports/COMn", "--version",
+                                 "ports [--json] [--no-probe]", "Ports/COMn", "--version", "UNIT=FILE",
+                                 "-q, --quiet", "-v, --verbose", "help [COMMAND]",
                                  "Exit status", "64  wrong usage", "129, 130, 143"})
             EXPECT_NE(result.out.find(part), std::string::npos) << part;
     }
-    EXPECT_EQ(run({"download", "--help"}).status, 0);
+}
+
+// "download --help" and "help download" show that command's help alone.
+TEST_F(CliTest, EachCommandHasItsOwnHelp)
+{
+    struct Own {
+        const char* command;
+        const char* has;
+        const char* not_of_others;
+    };
+    const Own commands[] = {{"download", "--erase-eeprom", "\ncheck\n"},
+                            {"check", "Reads each FILE", "\ndownload\n"},
+                            {"ports", "--no-probe", "\ndownload\n"},
+                            {"history", "history.jsonl", "\ndownload\n"}};
+    for (const Own& own : commands) {
+        const Finished flag = run({own.command, "--help"});
+        const Finished word = run({"help", own.command});
+        EXPECT_EQ(flag.status, 0) << own.command;
+        EXPECT_EQ(flag.out, word.out) << own.command;
+        EXPECT_EQ(flag.out.rfind(std::string("Usage:\n  tervak-cli ") + own.command, 0), 0u) << flag.out;
+        EXPECT_NE(flag.out.find(own.has), std::string::npos) << own.command;
+        EXPECT_EQ(flag.out.find(own.not_of_others), std::string::npos) << own.command;
+        EXPECT_LT(flag.out.size(), run({"--help"}).out.size());
+    }
+    EXPECT_EQ(run({"help"}).out, run({"--help"}).out);
+    const Finished unknown = run({"help", "flash"});
+    EXPECT_EQ(unknown.status, 64);
+    EXPECT_NE(unknown.err.find("no help for 'flash'"), std::string::npos) << unknown.err;
 }
 
 }  // namespace

@@ -822,7 +822,10 @@ TEST_F(HexReader, AGoodFileHasNoErrorLineAndAReopenedOneStartsCountingAgain)
     read_all(1024);
     EXPECT_EQ(Hexfile_error(), nullptr);
     EXPECT_EQ(Hexfile_errorline(), 0);
-    open("\n" + with_bad_sum(hex_data(0, A)) + "\n");
+    // Appended, not "\n" + string: GCC 12 warns falsely (-Wrestrict) about that when optimising.
+    std::string blank_first = "\n";
+    blank_first.append(with_bad_sum(hex_data(0, A))).append("\n");
+    open(blank_first);
     read_all(1024);
     EXPECT_EQ(Hexfile_errorline(), 2);
 }

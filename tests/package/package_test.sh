@@ -2,11 +2,14 @@
 # The Debian package, end to end, as root: builds it from a Release tree
 # (build-package, reused between runs), checks it with lintian (no error, and
 # no warning that README.md's "Packaging notes" do not explain) and the
-# packaged desktop entry with desktop-file-validate, installs it, runs each
-# program's --version from the PATH and opens its manual page, then purges
-# it and checks that none of its files is left. The package is built with a
-# release key made for this run: it must land in /usr/share/tervak/keys,
-# where the installed tervak-cli trusts it, and go with the purge.
+# packaged desktop entry with desktop-file-validate, checks that the manual
+# pages have their sections and that the examples and the JSON schema are
+# in it, installs it, runs each program's --version from the PATH and opens
+# its manual page, downloads the installed examples into a simulated
+# machine, then purges it and checks that none of its files is left. The
+# package is built with a release key made for this run: it must land in
+# /usr/share/tervak/keys, where the installed tervak-cli trusts it, and go
+# with the purge.
 #   tests/package/package_test.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -67,8 +70,20 @@ dpkg-deb -f "$deb" Depends | grep -q 'qt6-qpa-plugins' || fail "Depends lacks qt
 desktop-file-validate "$work/tree/usr/share/applications/tervak.desktop" || fail "desktop entry"
 for f in usr/share/doc/tervak/copyright usr/share/doc/tervak/changelog.Debian.gz \
          usr/share/man/man1/tervak.1.gz usr/share/man/man1/tervak-cli.1.gz \
-         usr/share/man/man1/tervak-sim.1.gz "usr/share/tervak/keys/Package Test Key.pem"; do
+         usr/share/man/man1/tervak-sim.1.gz usr/share/doc/tervak/tervak-cli.schema.json \
+         "usr/share/tervak/keys/Package Test Key.pem"; do
   [ -f "$work/tree/$f" ] || fail "missing /$f"
+done
+# The README's "try it without hardware" needs the examples.
+for unit in RAX SEV TOL VIK ZUN; do
+  cmp -s "examples/$unit.HEX" "$work/tree/usr/share/doc/tervak/examples/$unit.HEX" ||
+    fail "/usr/share/doc/tervak/examples/$unit.HEX missing or not the example"
+done
+for page in tervak tervak-cli tervak-sim; do
+  for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" FILES EXAMPLES; do
+    zcat "$work/tree/usr/share/man/man1/$page.1.gz" | grep -qx ".SH $section" ||
+      fail "the manual page of $page has no $section section"
+  done
 done
 zcat "$work/tree/usr/share/doc/tervak/changelog.Debian.gz" | head -1 | grep -qF "tervak ($version-" ||
   fail "the changelog's first entry is not this version"
@@ -102,6 +117,13 @@ openssl dgst -sha256 -sign "$work/keys/test.key" -out "$work/release/RELEASE.SIG
 verdict=$(env -u TERVAK_KEY_DIRS tervak-cli release verify "$work/release" | head -n1) || fail "release verify: $verdict"
 [ "$verdict" = "Release 1.0, signed by Package Test Key" ] || fail "release verify said: $verdict"
 echo "$verdict"
+
+echo "== try it without hardware, from the package"
+got=$(cd "$work" && timeout 120 tervak-cli download --simulate --erase-eeprom \
+  --dir /usr/share/doc/tervak/examples -q 2>&1) || fail "the simulated download of the examples: $got"
+[ "$got" = "success: The selected software is now successfully installed!" ] ||
+  fail "the simulated download of the examples said '$got'"
+echo "$got"
 
 echo "== purge"
 dpkg --purge tervak >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "dpkg --purge"; }

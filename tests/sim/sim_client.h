@@ -29,9 +29,13 @@ inline Bytes frame(uint8_t station, uint8_t command, const Bytes& payload = {})
 
 inline Bytes data_payload(uint8_t seq, uint32_t address, const Bytes& data)
 {
-    Bytes payload{seq, static_cast<uint8_t>(address), static_cast<uint8_t>(address >> 8),
-                  static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 24)};
-    payload.insert(payload.end(), data.begin(), data.end());
+    // Sized once and filled: growing a five-byte vector by insert draws a
+    // false -Warray-bounds from GCC 12 in an optimised build.
+    Bytes payload(5 + data.size());
+    payload[0] = seq;
+    for (int i = 0; i < 4; ++i)
+        payload[static_cast<size_t>(1 + i)] = static_cast<uint8_t>(address >> (8 * i));
+    std::copy(data.begin(), data.end(), payload.begin() + 5);
     return payload;
 }
 

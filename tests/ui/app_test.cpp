@@ -10,8 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "serial/uart.h"
 #include "sim/sim.h"
@@ -294,6 +298,32 @@ TEST_F(AppTest, SimulateMapsEveryPortToOneSimulatedMachine)
     }
     // The session still registers: -simulate is no unregister option.
     EXPECT_TRUE(ClassKey_exists(kIconKey));
+}
+
+// The runs of a -simulate session are marked as such in the history, with
+// each unit's bytes confirmed by its station and its status code.
+TEST_F(AppTest, TheHistoryMarksTheRunsOfASimulatedSession)
+{
+    const uint32_t bytes = uitest::WriteUnitHex("ZUN", 300, 8);
+    Make({"-simulate"});
+    app->InitInstance();
+    TTervakDialog* dialog = app->MainWindow()->Client();
+    uitest::BoxWatcher watcher(dialog);
+    dialog->StartButton()->click();
+
+    ASSERT_EQ(watcher.Boxes().size(), 1u);
+    EXPECT_EQ(watcher.Boxes()[0].title, "Information") << watcher.Boxes()[0].text.toStdString();
+    std::ifstream in(env.Root() + "/state/tervak/history.jsonl");
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    const nlohmann::json run = nlohmann::json::parse(line);
+    EXPECT_EQ(run["simulated"], true);
+    EXPECT_EQ(run["program"], "tervak");
+    EXPECT_TRUE(run["cause"].is_null());
+    ASSERT_EQ(run["units"].size(), 1u);
+    EXPECT_EQ(run["units"][0]["status_code"], 3);
+    EXPECT_EQ(run["units"][0]["bytes_confirmed"], bytes);
+    EXPECT_TRUE(run["units"][0]["cause"].is_null());
 }
 
 }  // namespace

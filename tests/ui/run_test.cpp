@@ -269,6 +269,19 @@ TEST_F(RunTest, AUnitThatReportsAFatalErrorEndsTheRunWithErrorAndShowsItsFault)
     EXPECT_EQ(history[0]["units"][0]["result"], "succeeded");
     EXPECT_EQ(history[0]["units"][1]["result"], "failed");
     EXPECT_EQ(history[0]["units"][1]["status"], "FATAL ERROR");
+    // The failed unit's cause, with its status code, and the run's.
+    EXPECT_EQ(history[0]["units"][1]["status_code"], 4);
+    EXPECT_EQ(history[0]["units"][1]["cause"], "SEV reported a fatal error (status 4, FATAL ERROR)");
+    EXPECT_EQ(history[0]["cause"], "SEV reported a fatal error (status 4, FATAL ERROR)");
+    EXPECT_EQ(history[0]["simulated"], false);
+    EXPECT_TRUE(history[0]["units"][0]["cause"].is_null());
+    EXPECT_EQ(history[0]["units"][0]["bytes_confirmed"], sizes[0]);
+    // SEV took one data frame before its fatal error: that much is confirmed,
+    // less than was queued for it.
+    const int sev_confirmed = history[0]["units"][1]["bytes_confirmed"];
+    EXPECT_GT(sev_confirmed, 0);
+    EXPECT_LE(sev_confirmed, 1024);
+    EXPECT_LE(sev_confirmed, history[0]["units"][1]["bytes"].get<int>());
     EXPECT_EQ(history[0]["units"][4]["result"], "not started");
 }
 

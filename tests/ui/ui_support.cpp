@@ -41,8 +41,9 @@ PrivateEnvironment::PrivateEnvironment()
 PrivateEnvironment::~PrivateEnvironment()
 {
     Settings_close();
-    if (!previous_cwd_.empty())
-        (void)chdir(previous_cwd_.c_str());
+    // Nothing more can be done about a directory that is gone by now.
+    if (!previous_cwd_.empty() && chdir(previous_cwd_.c_str()) != 0)
+        return;
 }
 
 std::string PrivateEnvironment::Root() const { return root_.path().toStdString(); }

@@ -37,7 +37,7 @@ CliProcess::CliProcess(const std::vector<std::string>& args, bool new_group)
     SetHandleInformation(err_, HANDLE_FLAG_INHERIT, 0);
     std::string command = quoted(TERVAK_CLI_EXE);
     for (const std::string& arg : args)
-        command += " " + quoted(arg);
+        command.append(" ").append(quoted(arg));  // not " " + string: a false -Wrestrict of GCC 12
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
