@@ -37,7 +37,7 @@ std::string page_text(const std::string& program)
 
 TEST(ManPages, HaveTheSectionsASynopsisLinePerCommandAndEveryOptionOfTheHelp)
 {
-    const Page pages[] = {{"tervak-cli", "src/cli/tervak-cli", 6},
+    const Page pages[] = {{"tervak-cli", "src/cli/tervak-cli", 8},
                           {"tervak-sim", "src/sim/tervak-sim", 2},
                           {"tervak", "src/ui/tervak", 2}};
     for (const Page& page : pages) {
