@@ -24,7 +24,7 @@ const char* const USAGE_RELEASE =
     "  tervak-cli release verify DIR [--json]\n";
 const char* const USAGE_REST =
     "  tervak-cli help [COMMAND]\n"
-    "  tervak-cli --help\n"
+    "  tervak-cli -h | --help\n"
     "  tervak-cli --version\n";
 
 const char* const DOWNLOAD = R"(

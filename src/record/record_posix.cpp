@@ -1,4 +1,5 @@
 #include "record/record.h"
+#include "record/record_text.h"
 
 #include <fcntl.h>
 #include <nettle/sha2.h>
@@ -9,21 +10,6 @@
 #include <cstring>
 
 namespace record {
-
-namespace {
-
-std::string hex_text(const uint8_t* digest, size_t n)
-{
-    static const char HEX[] = "0123456789abcdef";
-    std::string text;
-    for (size_t i = 0; i < n; ++i) {
-        text += HEX[digest[i] >> 4];
-        text += HEX[digest[i] & 15];
-    }
-    return text;
-}
-
-}  // namespace
 
 std::string sha256_file(const std::string& path, std::string* error)
 {
@@ -80,9 +66,7 @@ std::string utc_now()
     const time_t t = time(nullptr);
     tm utc{};
     gmtime_r(&t, &utc);
-    char text[32];
-    strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
+    return utc_text(utc);
 }
 
 std::string host_name()

@@ -1,6 +1,7 @@
 // The record's system part on Windows: SHA-256 by the system's BCrypt
 // (bcrypt.dll), the UTC clock and the computer's name.
 #include "record/record.h"
+#include "record/record_text.h"
 
 #include <windows.h>
 #include <bcrypt.h>
@@ -85,13 +86,7 @@ std::string sha256_file(const std::string& path, std::string* error)
             *error = path + ": " + why;
         return {};
     }
-    static const char HEX[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char byte : digest) {
-        text += HEX[byte >> 4];
-        text += HEX[byte & 15];
-    }
-    return text;
+    return hex_text(digest, sizeof digest);
 }
 
 std::string sha256_bytes(const uint8_t* bytes, size_t size)
@@ -101,13 +96,7 @@ std::string sha256_bytes(const uint8_t* bytes, size_t size)
     // BCrypt takes at most 4 GiB a call; a unit's file is far smaller.
     if (!sha.ready() || (size > 0 && !sha.update(bytes, size)) || !sha.finish(digest))
         return {};
-    static const char HEX[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char byte : digest) {
-        text += HEX[byte >> 4];
-        text += HEX[byte & 15];
-    }
-    return text;
+    return hex_text(digest, sizeof digest);
 }
 
 bool sha256_into(const void* data, size_t size, uint8_t (&digest)[32])
@@ -132,9 +121,7 @@ std::string utc_now()
     const time_t t = time(nullptr);
     tm utc{};
     gmtime_s(&utc, &t);
-    char text[32];
-    strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
+    return utc_text(utc);
 }
 
 std::string host_name()

@@ -1,8 +1,8 @@
 // The per-user settings store, one interface with a store per system: on
 // Linux an INI file at the XDG configuration location for organisation
-// "Velmora" and application "Download" (ui/settings.cpp); on Windows the
+// "Velmora" and application "Download" (settings_qt.cpp); on Windows the
 // registry key HKEY_CURRENT_USER\Software\Velmora\Download
-// (settings/settings_registry.cpp). Values are 32-bit numbers by name
+// (settings_registry.cpp). Values are 32-bit numbers by name
 // ("COM", "EEPROM", "RAX" ...) and the dialog's firmware folder ("Folder");
 // on Linux the same file keeps the device path that each port button
 // stands for ("Ports/COM1" ...).

@@ -7,7 +7,7 @@
 
 #include <windows.h>
 
-#include "win32ui/utf.h"
+#include "base/utf.h"
 
 namespace {
 

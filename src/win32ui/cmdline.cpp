@@ -5,7 +5,7 @@
 
 #include <cctype>
 
-#include "win32ui/utf.h"
+#include "base/utf.h"
 
 std::vector<std::string> CommandArguments()
 {

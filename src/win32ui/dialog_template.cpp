@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "win32ui/utf.h"
+#include "base/utf.h"
 
 namespace {
 

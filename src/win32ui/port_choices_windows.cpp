@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "serial/platform.h"
-#include "win32ui/utf.h"
+#include "base/utf.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "win32ui/dialog_template.h"
-#include "win32ui/utf.h"
+#include "base/utf.h"
 
 namespace {
 

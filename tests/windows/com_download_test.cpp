@@ -6,17 +6,14 @@
 // them byte for byte with what tervak-sim wrote when it was stopped.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include "loader/load.h"
 #include "serial/uart.h"
 #include "support/hexgen.h"
+#include "unit_files.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 struct UnitFile {
     int station;
@@ -24,24 +21,6 @@ struct UnitFile {
     tvtest::Image image;
     tvtest::HexOptions options;
 };
-
-std::string hex_line(uint32_t value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%X\n", value);
-    return text;
-}
-
-// The machine's image file: every byte from the lowest address to the
-// highest, 0xFF in the gaps.
-std::string image_bytes(const tvtest::Image& image)
-{
-    const uint32_t low = image.begin()->first;
-    std::string bytes(image.rbegin()->first - low + 1, static_cast<char>(0xFF));
-    for (const auto& [address, value] : image)
-        bytes[address - low] = static_cast<char>(value);
-    return bytes;
-}
 
 int turns = 0;
 int on_turn()
@@ -65,15 +44,8 @@ TEST(ComDownload, EraseAndTwoUnitsIntoTheSimulatedMachine)
     units[1].options.record_bytes = 20;
     units[1].options.start_segment = 0x1234;
     units[1].options.start_offset = 0xABCD;
-    fs::create_directories("EXPECTED");
-    for (const UnitFile& u : units) {
-        ASSERT_TRUE(tvtest::write_file(std::string(u.name) + ".HEX", tvtest::make_hex(u.image, u.options)));
-        const std::string base = std::string("EXPECTED/") + u.name;
-        ASSERT_TRUE(tvtest::write_file(base + ".bin", image_bytes(u.image)));
-        ASSERT_TRUE(tvtest::write_file(base + ".base", hex_line(u.image.begin()->first)));
-        ASSERT_TRUE(tvtest::write_file(
-            base + ".start", hex_line(static_cast<uint32_t>(u.options.start_segment) << 16 | u.options.start_offset)));
-    }
+    for (const UnitFile& u : units)
+        ASSERT_TRUE(wintest::write_unit_files(u.name, u.image, u.options)) << u.name;
 
     Uart_setnotify(on_note);
     Load_setnotify(on_note);

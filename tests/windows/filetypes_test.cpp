@@ -8,7 +8,7 @@
 
 #include "win32ui/cmdline.h"
 #include "win32ui/filetypes.h"
-#include "win32ui/utf.h"
+#include "base/utf.h"
 
 namespace {
 

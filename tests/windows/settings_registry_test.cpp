@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "settings/settings.h"
-#include "win32ui/utf.h"
+#include "base/utf.h"
 
 namespace {
 

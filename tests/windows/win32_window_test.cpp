@@ -12,7 +12,7 @@
 
 #include "dialog/layout_table.h"
 #include "win32ui/dialog_template.h"
-#include "win32ui/utf.h"
+#include "base/utf.h"
 #include "win32ui/win32_window.h"
 
 namespace {

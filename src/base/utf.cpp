@@ -1,4 +1,4 @@
-#include "win32ui/utf.h"
+#include "base/utf.h"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
-// The settings store over QSettings: one INI file per user, opened on first
-// use (or by Settings_open) and kept open until Settings_close. QSettings
-// writes the file; the port table in it is read by the toolkit-free reader
-// that tervak-cli uses too.
+// The settings store of the Linux edition, over QSettings: one INI file per
+// user, opened on first use (or by Settings_open) and kept open until
+// Settings_close. QSettings writes the file; the port table in it is read by
+// the toolkit-free reader that tervak-cli uses too.
 #include "settings/settings.h"
 
 #include <QDir>
