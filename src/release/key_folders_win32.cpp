@@ -1,7 +1,7 @@
 // Where Windows keeps the trusted keys: %ProgramData%\Tervak\keys for the
-// whole computer (the installer puts the maker's key there), then
-// %APPDATA%\Tervak\keys in the user's profile. The folders are asked of
-// the system, not of the environment.
+// whole computer (the site's keys), then %APPDATA%\Tervak\keys in the
+// user's profile (the per-user installer puts the maker's key there). The
+// folders are asked of the system, not of the environment.
 #include "release/keyring.h"
 
 #include <windows.h>
