@@ -274,6 +274,11 @@ int Plat_portdirectionused(const PlatPort*)
     return PLAT_DIRECTION_NONE;
 }
 
+const char* Plat_portdirectionnote(const PlatPort*)
+{
+    return "";
+}
+
 int Plat_portsettimeouts(PlatPort*, int, int)
 {
     return gone ? fail_gone() : 1;
@@ -371,7 +376,7 @@ void Plat_portabandon(PlatPort*)
     line_op = Operation{};
 }
 
-void Plat_portclose(PlatPort*)
+int Plat_portclose(PlatPort*)
 {
     port_open = false;
     write_op = Operation{};
@@ -380,4 +385,8 @@ void Plat_portclose(PlatPort*)
     incoming.clear();
     incoming_at = 0;
     tally.closes++;
+    return 1;
 }
+
+// The scripted line has no RTS to lower.
+void Plat_portsquiet() {}

@@ -45,16 +45,31 @@ packages=(cmake ninja-build g++ binutils libgtest-dev libgmock-dev libbenchmark-
   clang libclang-rt-14-dev
   # The tests check the JSON reports against docs/tervak-cli.schema.json.
   python3-jsonschema)
+# The serial tests through a real kernel UART driver: Debian's kernel booted
+# under QEMU with a busybox initramfs (packed by cpio). Without recommended
+# packages: QEMU's are a desktop's worth and none is needed here.
+lean=(qemu-system-x86 linux-image-amd64 busybox-static cpio)
 fi
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
+missing_of() {
+  local p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"
+  done
+}
+# Other installs on this machine may hold the package lock for a while.
+apt=(apt-get -o DPkg::Lock::Timeout=900)
+updated=false
+install() {
+  echo "Installing: $*"
   export DEBIAN_FRONTEND=noninteractive
-  # Other builds on this machine may hold the package lock for a while.
-  apt-get -o DPkg::Lock::Timeout=900 update -qq
-  apt-get -o DPkg::Lock::Timeout=900 install -y -qq "${extra[@]}" "${missing[@]}"
+  $updated || "${apt[@]}" update -qq
+  updated=true
+  "${apt[@]}" install -y -qq "$@"
+}
+mapfile -t missing < <(missing_of "${packages[@]}")
+[ ${#missing[@]} -eq 0 ] || install "${extra[@]}" "${missing[@]}"
+if [ -n "${lean+set}" ]; then
+  mapfile -t missing < <(missing_of "${lean[@]}")
+  [ ${#missing[@]} -eq 0 ] || install --no-install-recommends "${missing[@]}"
 fi

@@ -5,6 +5,11 @@
 
 [[noreturn]] void Fatal_fail(const char* text, const char* module, int line);
 
+// A function to run before a fatal assertion ends the process, from the
+// layers above (the serial channel lowers RTS on its ports with it, so
+// that the bus is not left jammed); null for none.
+void Fatal_setlastcall(void (*last)());
+
 // TV_ASSERT(module, cond): reports the condition as written in the source.
 #define TV_ASSERT(module, cond) \
     do { if (!(cond)) Fatal_fail(#cond, module, __LINE__); } while (0)

@@ -284,6 +284,8 @@ texts::Outcome sequence(View& view, RunSummary& summary, int port, const std::ve
     run.port_open = true;
     summary.port_opened = true;
     summary.direction_used = Uart_directionname(Uart_directionused(port));
+    if (const char* note = Uart_directionnote(port); *note)
+        notify("tervak-cli", (std::string(Uart_label(port)) + ": " + note).c_str());
     verbose("the port is open; RS485 direction in force: " + summary.direction_used);
     texts::Outcome outcome = texts::Outcome::Success;
     if (summary.eeprom_row >= 0) {

@@ -32,9 +32,11 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-// A worker that has said nothing for this long is taken as hung and ended;
-// a working one reports at least once a second.
+// A worker that has said nothing for this long is taken as hung: it is
+// asked to stop, as a stop of the command would, and killed only if it
+// stays silent a little longer. A working one reports at least once a second.
 constexpr double SILENCE_LIMIT = 30;
+constexpr double ASKED_LIMIT = 5;
 // How long stopping workers have to close their links.
 constexpr double STOP_LIMIT = 30;
 
@@ -49,6 +51,7 @@ struct Machine : Worker {
     PortChoice choice;
     int worker = -1;
     double heard = 0;
+    double asked = 0;    // when it was asked to stop for its silence; 0: not
     std::string lost;    // why no result came
     bool ended = false;
     // Plain display: what was last written.
@@ -406,9 +409,15 @@ int run_fleet(const DownloadArgs& args)
             if (forwarded && t - stop_time > STOP_LIMIT) {
                 m.lost = "did not stop within 30 seconds and was killed";
                 workers.kill(m.worker);
-            } else if (!m.has_result && t - m.heard > SILENCE_LIMIT) {
-                m.lost = "said nothing for 30 seconds and was killed";
+            } else if (m.asked > 0 && t - std::max(m.asked, m.heard) > ASKED_LIMIT) {
+                m.lost = "said nothing for 30 seconds, did not stop within 5 seconds when asked, and was killed";
                 workers.kill(m.worker);
+            } else if (m.asked == 0 && !m.has_result && t - m.heard > SILENCE_LIMIT) {
+                // A worker killed at once would leave its link unclosed:
+                // first the stop that lets it close the link and its port.
+                m.asked = t;
+                workers.stop(m.worker, STOP_TERMINATE);
+                view.message(m, "said nothing for 30 seconds: asked to stop");
             }
         }
         view.render(false);

@@ -88,9 +88,10 @@ download
                   how the RS485 driver of the port is switched between sending
                   and listening: auto (the default: the kernel's RS485 mode
                   where the driver has one, else RTS raised by tervak-cli on an
-                  on-board UART, else nothing), kernel, rts or none (an adapter
-                  that switches itself). Without it: for a COM name, its
-                  "COMn.direction" in the port table; else auto.
+                  on-board UART, else RTS kept low), kernel, rts or none (RTS
+                  kept low, for an adapter that switches itself). Without it:
+                  for a COM name, its "COMn.direction" in the port table;
+                  else auto.
   --require-release
                   download only a release signed by a trusted key, as the
                   setting RequireRelease of the dialog's settings file

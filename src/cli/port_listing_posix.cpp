@@ -64,6 +64,7 @@ nlohmann::ordered_json port_json(const PortInfo& port)
     j["kind"] = kind_name(port.kind);
     j["description"] = Portlist_describe(port);
     j["driver"] = text_or_null(port.driver);
+    j["uart"] = text_or_null(port.uart);
     j["vendor_id"] = text_or_null(port.vendor_id);
     j["product_id"] = text_or_null(port.product_id);
     j["manufacturer"] = text_or_null(port.manufacturer);

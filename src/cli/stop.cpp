@@ -10,6 +10,7 @@
 
 #include "cli/report.h"
 #include "cli/stop_rules.h"
+#include "serial/uart.h"
 
 namespace cli {
 
@@ -39,6 +40,8 @@ void write_all(int fd, const std::string& text)
 
 [[noreturn]] void stop_at_once(int cause)
 {
+    // The link is not closed: at least the bus is let go of at once.
+    Uart_quiet();
     if (report_fn)
         write_all(1, report_fn(cause));
     if (announce_stop)

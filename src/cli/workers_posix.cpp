@@ -108,6 +108,11 @@ int Workers::start(const std::vector<std::string>& args, std::string* error)
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        // In a process group of its own the worker is in the background of
+        // the terminal: with `stty tostop` a message on standard error would
+        // stop it (SIGTTOU) in the middle of a run, its port held and its
+        // machine's bus perhaps with it. Ignored, the write just goes out.
+        signal(SIGTTOU, SIG_IGN);
         if (dup2(fds[1], WORKER_FD) < 0)
             _exit(127);
         const int null = open("/dev/null", O_RDWR);

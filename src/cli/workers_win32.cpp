@@ -5,7 +5,10 @@
 // console of their own without a window, so that a Ctrl-C of the
 // operator's console reaches the command alone, which passes it on once,
 // as the workers' own process group does on Linux. A thread per worker
-// reads its pipe; poll() waits on their events and the processes.
+// reads its pipe; poll() waits on their events and the processes. The
+// workers are in a job object that ends them when the command's handle to
+// it closes, however the command ends: a worker hung in a driver call must
+// not outlive it and keep its COM port.
 #include "cli/workers.h"
 
 #include <windows.h>
@@ -105,9 +108,31 @@ void close_handle(HANDLE* h)
 
 struct Workers::State {
     std::vector<std::unique_ptr<Child>> children;
+    HANDLE job = nullptr;  // kills the workers when closed
 };
 
-Workers::Workers() : state_(std::make_unique<State>()) {}
+namespace {
+
+HANDLE make_job()
+{
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (!job)
+        return nullptr;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        CloseHandle(job);
+        return nullptr;
+    }
+    return job;
+}
+
+}  // namespace
+
+Workers::Workers() : state_(std::make_unique<State>())
+{
+    state_->job = make_job();
+}
 
 Workers::~Workers()
 {
@@ -123,6 +148,7 @@ Workers::~Workers()
         close_handle(&child->ready);
         close_handle(&child->process);
     }
+    close_handle(&state_->job);
 }
 
 int Workers::start(const std::vector<std::string>& args, std::string* error)
@@ -165,8 +191,9 @@ int Workers::start(const std::vector<std::string>& args, std::string* error)
     startup.hStdOutput = null_out;
     startup.hStdError = error_out;
     PROCESS_INFORMATION info{};
+    // Suspended until it is in the job, so that no moment of it runs outside.
     const BOOL started = CreateProcessW(program, command.data(), nullptr, nullptr, TRUE,
-                                        CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info);
+                                        CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup, &info);
     const DWORD start_error = GetLastError();
     close_handle(&feed_write);
     close_handle(&control_read);
@@ -178,6 +205,11 @@ int Workers::start(const std::vector<std::string>& args, std::string* error)
         close_handle(&control_write);
         return -1;
     }
+    // Without a job (a system that refuses one) the worker still ends on
+    // its own when its standard input, our pipe, closes with us.
+    if (state_->job)
+        AssignProcessToJobObject(state_->job, info.hProcess);
+    ResumeThread(info.hThread);
     CloseHandle(info.hThread);
     auto child = std::make_unique<Child>();
     child->process = info.hProcess;

@@ -50,24 +50,33 @@ constexpr int PLAT_MAXPORTS = 8;  // ports that can be open at the same time
 // and writes the reason for the operator into `why` (at most `whylen`
 // bytes), without the device's name: no such device, permission (the
 // device's group and mode), in use (naming the holder where /proc shows
-// it), not a terminal.
+// it), not a terminal, the kernel's console (never opened).
 PlatPort* Plat_portopen(const char* path, char* why, int whylen);
 // Line settings of the RS485 line: 38400 baud, 8E1 with parity checking,
-// raw, no flow control, DTR off, low latency where the driver has it. 0 with
-// errno set on failure.
+// raw, no flow control, DTR off, low latency where the driver has it, and
+// the hang-up on last close (the kernel lowers RTS however the process
+// ends). 0 with errno set on failure.
 int Plat_portconfigure(PlatPort* port);
 
 // How the RS485 driver is switched between sending and listening.
 constexpr int PLAT_DIRECTION_AUTO = 0;    // kernel where the driver can, else rts on an on-board UART, else none
-constexpr int PLAT_DIRECTION_KERNEL = 1;  // the driver's RS485 mode raises RTS while sending
+constexpr int PLAT_DIRECTION_KERNEL = 1;  // the driver switches: its RS485 mode (Linux), its RTS toggle (Windows)
 constexpr int PLAT_DIRECTION_RTS = 2;     // we raise RTS for each frame and drop it when the transmitter is empty
-constexpr int PLAT_DIRECTION_NONE = 3;    // the adapter switches itself; RTS is never touched
+constexpr int PLAT_DIRECTION_NONE = 3;    // the adapter switches itself; RTS stays low
 // Puts a direction control in force, after Plat_portconfigure. 0 with errno
 // set when an explicit request cannot be met: kernel on a driver without
-// RS485 mode, rts on a device without an RTS line.
+// RS485 mode (or RTS toggle), rts on a device without an RTS line.
 int Plat_portdirection(PlatPort* port, int mode);
-// The control in force on an open port: KERNEL, RTS or NONE.
+// The control in force on an open port, as the driver reports it: KERNEL,
+// RTS or NONE.
 int Plat_portdirectionused(const PlatPort* port);
+// Why the control in force is not what was asked for ("" when it is): auto
+// on Windows with a driver that has no RTS toggle.
+const char* Plat_portdirectionnote(const PlatPort* port);
+// The words, after the port's name, for an explicit direction `mode` that
+// the device cannot give (Plat_portdirection failed with an error for which
+// Plat_unsupported holds); `com` names the port table's key ("COM1").
+void Plat_directionrefusal(int mode, const char* com, char* text, int textlen);
 // Read time-outs: `interval_ms` between bytes once one has arrived (0: none),
 // `total_ms` for the whole read (0: none).
 int Plat_portsettimeouts(PlatPort* port, int interval_ms, int total_ms);
@@ -93,6 +102,11 @@ int Plat_portpurge(PlatPort* port);
 // its descriptor is no longer polled. Only close remains.
 void Plat_portabandon(PlatPort* port);
 // Waits until the last byte written has left the transmitter (RTS goes low
-// then in rts mode), restores the previous settings, releases the lock,
-// closes.
-void Plat_portclose(PlatPort* port);
+// then in rts mode), for a few frame times at most; lowers RTS, restores
+// the previous settings, releases the lock, closes. 0 with the error set
+// when the last bytes could not leave in that time (the port is closed all
+// the same, with RTS low).
+int Plat_portclose(PlatPort* port);
+// For a process about to end at once: on every open port, what has not
+// been sent is dropped and RTS lowered. Any thread may call it.
+void Plat_portsquiet();

@@ -17,12 +17,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "serial/port_holder.h"
+#include "serial/port_identity.h"
 
 namespace {
 
@@ -87,6 +89,27 @@ std::string recorded_byid(udev_device* tty, const std::string& by_id_dir)
     return {};
 }
 
+// The serial core's UART types (linux/serial_core.h) by number: those of
+// the 8250 family that PCs and boards carry, and the common SoC UARTs.
+std::string uart_name(const std::string& type)
+{
+    static const struct {
+        int type;
+        const char* name;
+    } names[] = {{1, "8250"},     {2, "16450"},   {3, "16550"},   {4, "16550A"},  {5, "Cirrus"},
+                 {6, "16650"},    {7, "16650V2"}, {8, "16750"},   {9, "Startech"}, {10, "16C950"},
+                 {11, "16654"},   {12, "16850"},  {13, "RSA"},    {14, "NS16550A"}, {15, "XScale"},
+                 {32, "AMBA"},    {62, "i.MX"},   {88, "MSM"},    {96, "OMAP"}};
+    char* end = nullptr;
+    const long number = std::strtol(type.c_str(), &end, 10);
+    if (type.empty() || *end != '\0')
+        return {};
+    for (const auto& n : names)
+        if (n.type == number)
+            return n.name;
+    return "type " + type;
+}
+
 void describe_usb(udev_device* tty, PortInfo* port)
 {
     udev_device* usb = udev_device_get_parent_with_subsystem_devtype(tty, "usb", "usb_device");
@@ -129,9 +152,13 @@ std::vector<PortInfo> Portlist_scan(bool probe, const std::string& by_id_dir)
         PortInfo port;
         port.device = udev_device_get_devnode(tty.get());
         port.kind = serial_core ? PortKind::OnBoard : PortKind::Other;
+        if (serial_core)
+            port.uart = uart_name(uart_type);
         port.driver = driver_of(tty.get());
         describe_usb(tty.get(), &port);
-        port.console = sysattr(tty.get(), "console") == "Y";
+        // The same test as the refusal of a console as download port.
+        port.console = sysattr(tty.get(), "console") == "Y" ||
+                       !Plat_consolereason(udev_device_get_devnum(tty.get())).empty();
         port.by_id = recorded_byid(tty.get(), by_id_dir);
         if (port.by_id.empty())
             port.by_id = Portlist_byid(port.device, by_id_dir);
@@ -214,10 +241,25 @@ int Portlist_probe(const std::string& device, bool* on)
     const int fd = open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
+    // Every port of the serial core answers TIOCGRS485; only TIOCSRS485
+    // tells whether its driver has the mode. It is asked with flags the
+    // kernel refuses (an address filter without addressing mode): EINVAL
+    // comes, before anything changes, only where the driver has the mode;
+    // elsewhere ENOTTY. A kernel before 6.0 checks nothing and takes them:
+    // the settings read are put back at once.
     serial_rs485 rs485{};
-    const int result = ioctl(fd, TIOCGRS485, &rs485) == 0 ? 1 : 0;
-    if (result)
-        *on = (rs485.flags & SER_RS485_ENABLED) != 0;
+    int result = 0;
+    if (ioctl(fd, TIOCGRS485, &rs485) == 0) {
+        serial_rs485 probe = rs485;
+        probe.flags = (probe.flags | SER_RS485_ADDR_RECV) & ~static_cast<uint32_t>(SER_RS485_ADDRB);
+        if (ioctl(fd, TIOCSRS485, &probe) == 0) {
+            ioctl(fd, TIOCSRS485, &rs485);
+            result = 1;
+        } else {
+            result = errno == EINVAL ? 1 : 0;
+        }
+        *on = result && (rs485.flags & SER_RS485_ENABLED) != 0;
+    }
     close(fd);
     return result;
 }
@@ -244,7 +286,7 @@ std::string Portlist_describe(const PortInfo& port)
             add("serial " + port.serial);
         break;
     }
-    case PortKind::OnBoard: add("on-board UART"); break;
+    case PortKind::OnBoard: add(port.uart.empty() ? "on-board UART" : "on-board UART " + port.uart); break;
     case PortKind::Other: add("serial device"); break;
     }
     if (!port.driver.empty())

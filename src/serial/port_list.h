@@ -16,6 +16,7 @@ struct PortInfo {
     std::string by_id;         // its link in /dev/serial/by-id, or ""
     PortKind kind = PortKind::Other;
     std::string driver;        // ftdi_sio, cdc_acm, serial ...
+    std::string uart;          // an on-board UART's type as the serial core names it ("16550A"), or ""
     // A USB adapter's descriptors; "" where the adapter gives none.
     std::string vendor_id;     // "0403"
     std::string product_id;    // "6001"
@@ -63,6 +64,6 @@ bool Portlist_present(const std::vector<PortInfo>& ports, const std::string& pat
 int Portlist_probe(const std::string& device, bool* on);
 
 // One line for the operator: what the port is ("FTDI USB-RS485 Cable, USB
-// 0403:6001, serial FT1ABC23, driver ftdi_sio"; "on-board UART, driver
-// serial").
+// 0403:6001, serial FT1ABC23, driver ftdi_sio"; "on-board UART 16550A,
+// driver serial").
 std::string Portlist_describe(const PortInfo& port);

@@ -2,6 +2,7 @@
 // RS485 line settings, and the start of writes, reads and line-status waits.
 // Reads and line-status waits progress only inside Plat_waitany.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,6 +11,9 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <string>
+
+#include "serial/port_identity.h"
 #include "serial/port_state.h"
 
 namespace {
@@ -38,6 +42,11 @@ bool line_error_total(int fd, uint64_t* total)
              static_cast<uint64_t>(counts.buf_overrun);
     return true;
 }
+
+// Bytes still to be sent at close get this long beyond their time on the
+// wire to leave; a transmitter that never reports empty must not hold the
+// close (and the bus) for ever.
+constexpr int64_t CLOSE_DRAIN_NS = 1000000000;
 
 int fail_with(int error)
 {
@@ -92,6 +101,22 @@ PlatPort* Plat_portopen(const char* path, char* why, int whylen)
         return nullptr;
     }
 
+    // Never the kernel's console: what is sent there goes to the system's
+    // console, and its settings are the console's. Decided before the open,
+    // which would already raise its modem lines.
+    struct stat named;
+    if (stat(path, &named) == 0 && S_ISCHR(named.st_mode)) {
+        const std::string console = Plat_consolereason(named.st_rdev);
+        if (!console.empty()) {
+            std::snprintf(why, static_cast<size_t>(whylen),
+                          "is the kernel's console (%s): what is sent there goes to the system's console; "
+                          "use another port",
+                          console.c_str());
+            errno = EBUSY;
+            return nullptr;
+        }
+    }
+
     const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
@@ -140,8 +165,11 @@ int Plat_portconfigure(PlatPort* port)
                                           ICRNL | IXON | IXOFF | IXANY);
     tio.c_iflag |= INPCK;
     tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARODD | CSTOPB | CRTSCTS | HUPCL);
-    tio.c_cflag |= CS8 | PARENB | CREAD | CLOCAL;
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARODD | CSTOPB | CRTSCTS);
+    // HUPCL: however the process ends (killed, or a fatal assertion), the
+    // kernel lowers RTS when the port's last descriptor closes, so a dead
+    // master does not keep its driver on the bus.
+    tio.c_cflag |= CS8 | PARENB | CREAD | CLOCAL | HUPCL;
     std::memset(tio.c_cc, 0, sizeof tio.c_cc);
     // With VMIN 0 an empty non-blocking read returns 0, which must mean hang-up.
     tio.c_cc[VMIN] = 1;
@@ -186,19 +214,32 @@ int Plat_portwrite(PlatPort* port, const uint8_t* data, int count, PlatEvent don
         return 0;
     if (port->write.active || count < 0)
         return fail_with(EBUSY);
-    if (!Plat_txbegin(port))
-        return 0;
     port->write = PlatWrite{true, data, count, 0, 0, done};
-    // Straight to the kernel: the frame leaves now, not at the next wait.
-    const ssize_t n = ::write(port->fd, data, static_cast<size_t>(count));
-    if (n < 0 && errno != EAGAIN && errno != EINTR) {
-        port->write.active = false;
-        return 0;
+    ssize_t n;
+    if (port->sender) {
+        // rts mode: the sender raises RTS and hands the bytes over; it
+        // drops RTS when they have left, whatever this thread does then.
+        int sent = 0;
+        const int error = Plat_sendersend(port->sender, data, count, &sent);
+        port->write.written = sent;
+        if (error) {
+            // Said with the device's reason when the write is taken.
+            port->write.error = error;
+            port->write.active = false;
+            Plat_eventset(done);
+            return 1;
+        }
+        n = 0;
+    } else {
+        // Straight to the kernel: the frame leaves now, not at the next wait.
+        n = ::write(port->fd, data, static_cast<size_t>(count));
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            port->write.active = false;
+            return 0;
+        }
     }
-    if (n > 0) {
-        port->write.written = static_cast<int>(n);
-        Plat_txqueued(port, static_cast<int>(n));
-    }
+    if (n > 0)
+        port->write.written += static_cast<int>(n);
     if (port->write.written == count) {
         port->write.active = false;
         Plat_eventset(done);
@@ -273,28 +314,54 @@ void Plat_portabandon(PlatPort* port)
     port->line.active = false;
 }
 
-void Plat_portclose(PlatPort* port)
+int Plat_portclose(PlatPort* port)
 {
     if (!port || !port->used)
-        return;
+        return 1;
     // The last frame (the disconnect) must leave with our settings and
     // direction control in force; a dead port has nothing left to send.
-    if (!port->gone && !port->abandoned)
-        Plat_txsettle(port);
-    if (port->direction == PLAT_DIRECTION_RTS) {
-        int rts = TIOCM_RTS;
-        ioctl(port->fd, TIOCMBIC, &rts);
+    int error = 0;
+    if (port->sender) {
+        error = Plat_senderstop(port->sender);
+        port->sender = nullptr;
+    } else if (!port->gone && !port->abandoned) {
+        const int64_t limit = Plat_now_ns() + CLOSE_DRAIN_NS;
+        if (!Plat_drainwithin(port->fd, limit))
+            error = errno;
     }
-    // Put back what we changed; on a vanished device these simply fail.
+    if (error == ETIME)
+        tcflush(port->fd, TCOFLUSH);  // what could not leave is dropped
+    // Put back what we changed; on a vanished device these simply fail. RTS
+    // goes low before the old line settings return (the kernel's RS485 mode
+    // first: with it on, the driver holds RTS itself).
+    Plat_rs485restore(port);
+    int rts = TIOCM_RTS;
+    ioctl(port->fd, TIOCMBIC, &rts);
     if (port->serial_changed)
         ioctl(port->fd, TIOCSSERIAL, &port->saved_serial);
-    if (port->rs485_changed)
-        ioctl(port->fd, TIOCSRS485, &port->saved_rs485);
     if (port->termios_saved)
         tcsetattr(port->fd, TCSANOW, &port->saved_termios);
     ioctl(port->fd, TIOCNXCL);
     close(port->fd);  // releases the flock
     std::memset(port, 0, sizeof *port);
+    // Only a transmitter that never emptied is reported: the other errors
+    // belong to a port that already failed and was reported then.
+    if (error == ETIME) {
+        errno = ETIME;
+        return 0;
+    }
+    return 1;
+}
+
+void Plat_portsquiet()
+{
+    for (PlatPort& port : ports) {
+        if (!port.used)
+            continue;
+        tcflush(port.fd, TCOFLUSH);
+        int rts = TIOCM_RTS;
+        ioctl(port.fd, TIOCMBIC, &rts);
+    }
 }
 
 void Plat_portgone(PlatPort* port, int error)
@@ -326,7 +393,6 @@ void Plat_writeprogress(PlatPort* port)
         const ssize_t n = ::write(port->fd, w.data + w.written, static_cast<size_t>(w.count - w.written));
         if (n > 0) {
             w.written += static_cast<int>(n);
-            Plat_txqueued(port, static_cast<int>(n));
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && errno == EAGAIN) {

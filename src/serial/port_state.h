@@ -39,6 +39,8 @@ struct PlatLineWait {
     PlatEvent done;
 };
 
+struct PlatSender;
+
 struct PlatPort {
     bool used;
     int fd;
@@ -55,10 +57,7 @@ struct PlatPort {
     bool serial_changed;
 
     int direction;          // PLAT_DIRECTION_KERNEL, _RTS or _NONE in force
-    bool rts_raised;        // rts mode: RTS is up for the frame being sent
-    bool lsr_missing;       // the driver has no TIOCSERGETLSR: drain instead
-    int64_t tx_end_ns;      // when the bytes handed to the kernel are expected to have left
-    int64_t rts_look_ns;    // rts mode: next look at the transmitter
+    PlatSender* sender;     // rts mode: the thread that sends each frame
 
     int interval_ms;
     int total_ms;
@@ -83,18 +82,33 @@ void Plat_portgone(PlatPort* port, int error);
 // Text for the operator on why `path` could not be opened, into `why`.
 void Plat_describeopenerror(const char* path, int error, dev_t rdev, char* why, int whylen);
 
-// Direction control around the writes (port_direction.cpp). Before a write:
-// raises RTS in rts mode (0 with errno set when it cannot). After `count`
-// bytes went to the kernel: moves the expected end of transmission on.
-int Plat_txbegin(PlatPort* port);
-void Plat_txqueued(PlatPort* port, int count);
-// When the wait must next look at the transmitter (INT64_MAX: no need), and
-// the look itself: RTS drops once the transmitter is empty.
-int64_t Plat_rtsdue(const PlatPort& port);
-void Plat_rtsprogress(PlatPort* port, int64_t now);
-// Blocks until everything written has left the transmitter, then drops RTS
-// in rts mode. For close.
-void Plat_txsettle(PlatPort* port);
 // Where auto falls back to rts when the kernel has no RS485 mode: the
-// on-board UARTs (ttyS*), not USB adapters, which switch by themselves.
+// on-board UARTs (by the bus sysfs shows), not USB adapters, which switch
+// by themselves.
 bool Plat_onboarduart(dev_t rdev);
+
+// Puts the kernel's RS485 mode back as it was found, at close.
+void Plat_rs485restore(PlatPort* port);
+
+// Waits until the transmitter of `fd` is empty, at the latest until
+// `deadline_ns` (monotonic clock). False with errno set: ETIME when the
+// deadline came first, else the device's error.
+bool Plat_drainwithin(int fd, int64_t deadline_ns);
+
+// The sender of a port in rts mode (port_sender.cpp): a thread that raises
+// RTS, writes one frame, waits until the transmitter is empty (within a
+// few frame times) and drops RTS. Null with errno set when no thread can
+// be started.
+PlatSender* Plat_senderstart(int fd);
+// Hands one frame over and returns once RTS is up and every byte is with
+// the kernel (after the frame before has left and RTS dropped): 0, or the
+// error that stopped it, with the bytes the kernel took in `sent`.
+int Plat_sendersend(PlatSender* sender, const uint8_t* data, int count, int* sent);
+// Readable when a failure waits to be taken; the wait polls it.
+int Plat_senderwakefd(const PlatSender* sender);
+// A frame's transmitter that never emptied (ETIME), or RTS that could not
+// be dropped (the device's error), once; 0 when none. RTS is down then.
+int Plat_senderfailure(PlatSender* sender);
+// Lets the frame in hand leave, ends the thread and frees the sender; the
+// failure not yet taken, or 0.
+int Plat_senderstop(PlatSender* sender);

@@ -1,7 +1,8 @@
 // The one wait of the system: tests the events, and otherwise runs one
-// ppoll() over the open ports with the nearest deadline as its time-out,
-// then moves their reads, writes, line-status waits and RTS drops on. Every
-// wake-up either makes progress or retires a port, so the wait never spins.
+// ppoll() over the open ports (and the senders of those in rts mode) with
+// the nearest deadline as its time-out, then moves their reads, writes and
+// line-status waits on. Every wake-up either makes progress or retires a
+// port, so the wait never spins.
 #include <cerrno>
 #include <ctime>
 #include <poll.h>
@@ -87,6 +88,16 @@ void line_progress(PlatPort* port)
     }
 }
 
+// A frame whose transmitter never emptied, or RTS that would not drop:
+// the port cannot go on.
+void sender_progress(PlatPort* port)
+{
+    if (!port->sender || port->gone)
+        return;
+    if (const int failure = Plat_senderfailure(port->sender))
+        Plat_portgone(port, failure);
+}
+
 void deadlines_progress(int64_t now)
 {
     PlatPort* ports = Plat_porttable();
@@ -94,6 +105,7 @@ void deadlines_progress(int64_t now)
         PlatPort* port = &ports[i];
         if (!polled(*port))
             continue;
+        sender_progress(port);
         if (port->read.active && now >= read_deadline(*port)) {
             // A deadline is judged by when the bytes arrived, not by when the
             // loop came back: take what the kernel already holds first. New
@@ -102,7 +114,6 @@ void deadlines_progress(int64_t now)
             if (port->read.active && now >= read_deadline(*port))
                 complete_read(port);
         }
-        Plat_rtsprogress(port, now);
         line_progress(port);
     }
 }
@@ -133,14 +144,19 @@ int Plat_waitany(const PlatEvent* events, int count, int timeout_ms)
         if (index >= 0)
             return index;
 
-        pollfd fds[PLAT_MAXPORTS];
-        PlatPort* owners[PLAT_MAXPORTS];
+        pollfd fds[2 * PLAT_MAXPORTS];
+        PlatPort* owners[2 * PLAT_MAXPORTS];
         int nfds = 0;
         int64_t until = deadline;
         for (int i = 0; i < PLAT_MAXPORTS; ++i) {
             PlatPort& port = ports[i];
             if (!polled(port))
                 continue;
+            if (port.sender) {
+                fds[nfds] = pollfd{Plat_senderwakefd(port.sender), POLLIN, 0};
+                owners[nfds] = nullptr;  // taken in deadlines_progress
+                ++nfds;
+            }
             // Events 0 still reports hang-up and errors.
             short want = 0;
             if (port.read.active) {
@@ -151,14 +167,11 @@ int Plat_waitany(const PlatEvent* events, int count, int timeout_ms)
             }
             if (port.write.active)
                 want |= POLLOUT;
-            const int64_t rts = Plat_rtsdue(port);
-            if (rts < until)
-                until = rts;
             fds[nfds] = pollfd{port.fd, want, 0};
             owners[nfds] = &port;
             ++nfds;
         }
-        // To the nanosecond: RTS must drop within a fraction of a millisecond.
+        // To the nanosecond: a read's time-out is judged to the byte.
         const int64_t remaining = until > now ? until - now : 0;
         const timespec span{static_cast<time_t>(remaining / 1000000000), static_cast<long>(remaining % 1000000000)};
         const int ready = ppoll(nfds ? fds : nullptr, static_cast<nfds_t>(nfds), &span, nullptr);
@@ -169,6 +182,8 @@ int Plat_waitany(const PlatEvent* events, int count, int timeout_ms)
         }
         for (int i = 0; i < nfds && ready > 0; ++i) {
             PlatPort* port = owners[i];
+            if (!port)
+                continue;
             const short got = fds[i].revents;
             if (got & POLLNVAL) {
                 Plat_portgone(port, EBADF);

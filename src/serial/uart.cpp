@@ -115,16 +115,10 @@ int refuse_direction(Uart* uart, int port, int mode, int error)
         Plat_errortext(error, reason, sizeof reason);
         std::snprintf(open_error, sizeof open_error, "%s: direction %s cannot be set up: %s", label,
                       Uart_directionname(mode), reason);
-    } else if (mode == UART_DIRECTION_KERNEL) {
-        std::snprintf(open_error, sizeof open_error,
-                      "%s: the driver has no RS485 mode for direction kernel; use --direction rts or auto "
-                      "(%s.direction in the port table)",
-                      label, Uart_name(port));
     } else {
-        std::snprintf(open_error, sizeof open_error,
-                      "%s: the device has no RTS line for direction rts; use --direction none or auto "
-                      "(%s.direction in the port table)",
-                      label, Uart_name(port));
+        char words[300];
+        Plat_directionrefusal(mode, Uart_name(port), words, sizeof words);
+        std::snprintf(open_error, sizeof open_error, "%s: %s", label, words);
     }
     return undo_open(uart);
 }
@@ -239,6 +233,7 @@ int Uart_open(int port, int master, UartTxDone txdone, UartRxDone rxdone)
 
     if (!close_at_exit) {
         std::atexit(Uart_close);
+        Fatal_setlastcall(Uart_quiet);
         close_at_exit = true;
     }
 
@@ -349,6 +344,11 @@ void Uart_lineevent(void* context)
         port_failure(uart, CHECK_WAITEVENT);
 }
 
+void Uart_quiet()
+{
+    Plat_portsquiet();
+}
+
 int Uart_directionused(int port)
 {
     if (port < 0 || port >= MAXPORT || !uarts[port].open)
@@ -356,12 +356,22 @@ int Uart_directionused(int port)
     return Plat_portdirectionused(uarts[port].hComm);
 }
 
+const char* Uart_directionnote(int port)
+{
+    if (port < 0 || port >= MAXPORT || !uarts[port].open)
+        return "";
+    return Plat_portdirectionnote(uarts[port].hComm);
+}
+
 void Uart_close()
 {
     for (Uart& uart : uarts) {
         if (!uart.open)
             continue;
-        Plat_portclose(uart.hComm);
+        port_in_hand = static_cast<int>(&uart - uarts);
+        // The last frame could not leave: the port's driver never reported
+        // its transmitter empty. Said like any failure of an open port.
+        DisplayLastError(Plat_portclose(uart.hComm));
         uart.hComm = nullptr;
         Event_closeall();
         uart.open = 0;

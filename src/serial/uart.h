@@ -38,10 +38,10 @@ const char* Uart_name(int port);  // "COM1".."COM8"
 const char* Uart_label(int port);
 
 // How the RS485 driver is switched between sending and listening.
-constexpr int UART_DIRECTION_AUTO = 0;    // kernel where the driver can; rts on ttyS*; else none
-constexpr int UART_DIRECTION_KERNEL = 1;  // the driver's RS485 mode (RTS on send)
+constexpr int UART_DIRECTION_AUTO = 0;    // kernel where the driver can; rts on an on-board UART; else none
+constexpr int UART_DIRECTION_KERNEL = 1;  // the driver switches (RS485 mode; Windows: RTS toggle)
 constexpr int UART_DIRECTION_RTS = 2;     // RTS raised by us for each frame
-constexpr int UART_DIRECTION_NONE = 3;    // RTS never touched (adapters that switch themselves)
+constexpr int UART_DIRECTION_NONE = 3;    // RTS kept low (adapters that switch themselves)
 // Per port index, before Uart_open; every port starts as auto.
 void Uart_setdirection(int port, int mode);
 int Uart_direction(int port);
@@ -51,6 +51,9 @@ const char* Uart_directionname(int mode);  // "auto" ... ; "" for no mode
 // The control in force on an open port (KERNEL, RTS or NONE: what auto
 // chose); -1 when the port is not open.
 int Uart_directionused(int port);
+// Why the control in force on an open port is not the one asked for, for
+// the operator ("" when it is, or the port is not open).
+const char* Uart_directionnote(int port);
 
 // Why the last Uart_open returned 0, for the operator ("" when it did not),
 // beginning with the port's label.
@@ -70,6 +73,10 @@ int Uart_open(int port, int master, UartTxDone txdone, UartRxDone rxdone);
 void Uart_send(int port, const uint8_t* frame);
 void Uart_receive(int port, uint8_t* buffer, uint16_t timeout);
 void Uart_close();
+// For a process that is about to end at once (a second stop, a fatal
+// assertion): on every open port the unsent bytes are dropped and RTS
+// lowered, so that the bus is free. Any thread may call it.
+void Uart_quiet();
 
 // Returns ok unchanged; when it is 0, first hands the system's message for
 // the last error (Plat_lasterror), after the label of the port in hand, to the notification function.

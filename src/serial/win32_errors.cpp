@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "serial/platform.h"
+#include "serial/win32_state.h"
 
 int Plat_lasterror()
 {
@@ -20,6 +20,16 @@ void Plat_setlasterror(int error)
 
 void Plat_errortext(int error, char* text, int textlen)
 {
+    if (static_cast<DWORD>(error) == PLAT_ERROR_NODRAIN) {
+        std::snprintf(text, static_cast<size_t>(textlen),
+                      "the port's transmitter did not become empty: the bytes did not leave");
+        return;
+    }
+    if (static_cast<DWORD>(error) == PLAT_ERROR_NOCANCEL) {
+        std::snprintf(text, static_cast<size_t>(textlen),
+                      "the driver did not end a cancelled operation: the port cannot be used");
+        return;
+    }
     char* message = nullptr;
     const DWORD length =
         FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,

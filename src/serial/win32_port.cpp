@@ -1,8 +1,9 @@
 // Serial ports of the Windows layer: the COM port opened exclusively for
 // overlapped I/O, the RS485 line settings in a DCB, read time-outs in
 // COMMTIMEOUTS, and overlapped writes, reads and line-status waits whose
-// completion sets the caller's event. The driver does the timing: nothing
-// here needs the wait to make progress.
+// completion sets the caller's event. The driver does the timing, and the
+// RS485 direction with its RTS toggle where it has one: nothing here needs
+// the wait to make progress.
 #include <windows.h>
 
 #include <cctype>
@@ -20,15 +21,21 @@ struct PlatPort {
     bool timeouts_saved;
     DCB dcb;                // the settings in force
     int direction;
+    const char* direction_note;  // why the direction in force is not the one asked for, or ""
     bool abandoned;
+    bool stuck;             // an operation did not end when cancelled: the slot is never used again
 
     OVERLAPPED write_ovl;
     bool writing;           // started, result not yet taken
     OVERLAPPED read_ovl;
     bool reading;
     bool read_timed_out;    // ended as it started, with nothing
-    uint8_t* read_data;
+    uint8_t* read_data;     // the caller's buffer
     DWORD read_count;
+    // The driver reads into the port's own buffer, copied to the caller's
+    // when the read is taken: a read that a driver never ends cannot write
+    // into a buffer the caller has reused.
+    uint8_t read_buffer[64];
     HANDLE topup_event;     // for taking bytes the driver already holds
     HANDLE claim;           // our claim on the device's name
     OVERLAPPED line_ovl;
@@ -47,6 +54,9 @@ constexpr DWORD LINE_ERRORS = CE_FRAME | CE_RXPARITY | CE_OVERRUN | CE_RXOVER | 
 constexpr DWORD CANCEL_WAIT_MS = 2000;
 // Longest the last frame is waited for at close: 1037 bytes take 297 ms.
 constexpr DWORD LAST_FRAME_WAIT_MS = 3000;
+// What the UART's FIFO and shift register still hold once the driver's
+// queue is empty: 16 + 1 characters of 11 bits at 38400 baud, 4.9 ms.
+constexpr DWORD FIFO_MS = 6;
 
 int fail_with(DWORD error)
 {
@@ -75,28 +85,91 @@ bool comm_status(PlatPort* port, COMSTAT* stat)
 }
 
 // Ends an operation in flight and waits until it has ended, so that its
-// event is not set later behind the back of whoever resets it next.
-void cancel(PlatPort* port, OVERLAPPED* ovl, bool* in_flight)
+// event is not set later behind the back of whoever resets it next. False
+// when the driver did not end it: it may still complete into its
+// OVERLAPPED and buffer, so the port cannot go on, and its slot is not used
+// again (stuck).
+bool cancel(PlatPort* port, OVERLAPPED* ovl, bool* in_flight)
 {
     if (!*in_flight)
-        return;
-    *in_flight = false;
+        return true;
     if (!HasOverlappedIoCompleted(ovl)) {
         CancelIoEx(port->h, ovl);
+        const DWORD waited = ovl->hEvent ? WaitForSingleObject(ovl->hEvent, CANCEL_WAIT_MS) : WAIT_FAILED;
+        if (waited != WAIT_OBJECT_0 && !HasOverlappedIoCompleted(ovl)) {
+            port->stuck = true;
+            SetLastError(PLAT_ERROR_NOCANCEL);
+            return false;
+        }
         DWORD ignored = 0;
-        if (ovl->hEvent)
-            WaitForSingleObject(ovl->hEvent, CANCEL_WAIT_MS);
         GetOverlappedResult(port->h, ovl, &ignored, FALSE);
     }
+    *in_flight = false;
+    return true;
 }
 
-void cancel_all(PlatPort* port)
+bool cancel_all(PlatPort* port)
 {
-    cancel(port, &port->write_ovl, &port->writing);
-    cancel(port, &port->line_ovl, &port->line_waiting);
+    bool ended = cancel(port, &port->write_ovl, &port->writing);
+    ended = cancel(port, &port->line_ovl, &port->line_waiting) && ended;
     if (port->read_timed_out)
         port->reading = false;
-    cancel(port, &port->read_ovl, &port->reading);
+    return cancel(port, &port->read_ovl, &port->reading) && ended;
+}
+
+bool same_line(const DCB& a, const DCB& b)
+{
+    return a.BaudRate == b.BaudRate && a.ByteSize == b.ByteSize && a.StopBits == b.StopBits;
+}
+
+// Asks the driver for its RTS toggle and reads back what it put in force:
+// true with the RTS control in force, false with the error when the port
+// failed. A driver without the toggle refuses it ("not supported", or the
+// DCB as "invalid"), and what was in force stays: RTS low.
+bool ask_toggle(PlatPort* port, DWORD* in_force)
+{
+    DCB wanted = port->dcb;
+    wanted.fRtsControl = RTS_CONTROL_TOGGLE;
+    const bool taken = SetCommState(port->h, &wanted) != 0;
+    const DWORD error = GetLastError();
+    if (!taken && error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_PARAMETER)
+        return false;
+    DCB now;
+    std::memset(&now, 0, sizeof now);
+    now.DCBlength = sizeof now;
+    if (!GetCommState(port->h, &now))
+        return false;
+    if (!same_line(now, port->dcb)) {
+        SetLastError(taken ? ERROR_INVALID_PARAMETER : error);
+        return false;
+    }
+    *in_force = taken ? now.fRtsControl : RTS_CONTROL_DISABLE;
+    if (*in_force == RTS_CONTROL_TOGGLE)
+        port->dcb.fRtsControl = RTS_CONTROL_TOGGLE;
+    return true;
+}
+
+// Waits until the driver has sent what it was given and the UART has let
+// its FIFO go, within a time limit.
+bool drain(PlatPort* port)
+{
+    const ULONGLONG until = GetTickCount64() + LAST_FRAME_WAIT_MS;
+    if (port->writing && port->write_ovl.hEvent)
+        WaitForSingleObject(port->write_ovl.hEvent, LAST_FRAME_WAIT_MS);
+    for (;;) {
+        COMSTAT stat;
+        if (!comm_status(port, &stat))
+            return false;
+        if (stat.cbOutQue == 0)
+            break;
+        if (GetTickCount64() >= until) {
+            SetLastError(PLAT_ERROR_NODRAIN);
+            return false;
+        }
+        Sleep(2);
+    }
+    Sleep(FIFO_MS);
+    return true;
 }
 
 // Applies a DCB. A device without modem lines (a pseudo-terminal behind
@@ -257,21 +330,25 @@ int Plat_portconfigure(PlatPort* port)
     dcb.fInX = FALSE;
     dcb.fErrorChar = FALSE;
     dcb.fNull = FALSE;
-    // The driver raises RTS while bytes go out and drops it when the
-    // transmitter is empty: the RS485 driver's direction.
-    dcb.fRtsControl = RTS_CONTROL_TOGGLE;
+    // RTS low, which every driver can do; the direction asks for the
+    // driver's RTS toggle on top of these settings (Plat_portdirection),
+    // which leaves them, and RTS low, in force where the driver refuses it.
+    dcb.fRtsControl = RTS_CONTROL_DISABLE;
     dcb.fAbortOnError = FALSE;
     dcb.XonLim = 0;
     dcb.XoffLim = 0;
-    dcb.XonChar = 0;
-    dcb.XoffChar = 0;
+    // XON/XOFF is off, so these two are never used; but SetCommState
+    // refuses a DCB in which they are equal (0 and 0 included): the usual
+    // DC1 and DC3.
+    dcb.XonChar = 0x11;
+    dcb.XoffChar = 0x13;
     dcb.ErrorChar = 0;
     dcb.EofChar = 0;
     dcb.EvtChar = 0;
     if (!apply_dcb(port->h, dcb))
         return 0;
     port->dcb = dcb;
-    port->direction = PLAT_DIRECTION_KERNEL;
+    port->direction = PLAT_DIRECTION_NONE;
     // Queue sizes are only advice to the driver.
     SetupComm(port->h, 4096, 4096);
     // Line-status errors are the only port events asked for.
@@ -287,24 +364,46 @@ int Plat_portconfigure(PlatPort* port)
 
 int Plat_portdirection(PlatPort* port, int mode)
 {
-    // The driver's RTS toggle serves auto, kernel and rts alike; none leaves
-    // RTS low for adapters that switch by themselves.
-    if (mode != PLAT_DIRECTION_NONE) {
+    // The driver's RTS toggle serves auto, kernel and rts alike: RTS up
+    // while bytes go out, down when the transmitter is empty. none, and
+    // auto on a driver without the toggle (many USB adapters, which switch
+    // by themselves), keep RTS low as the line settings put it.
+    port->direction_note = "";
+    port->direction = PLAT_DIRECTION_NONE;
+    if (mode == PLAT_DIRECTION_NONE)
+        return 1;
+    DWORD in_force = RTS_CONTROL_DISABLE;
+    if (!ask_toggle(port, &in_force))
+        return 0;
+    if (in_force == RTS_CONTROL_TOGGLE) {
         port->direction = PLAT_DIRECTION_KERNEL;
         return 1;
     }
-    DCB dcb = port->dcb;
-    dcb.fRtsControl = RTS_CONTROL_DISABLE;
-    if (!apply_dcb(port->h, dcb))
+    if (mode != PLAT_DIRECTION_AUTO) {
+        SetLastError(ERROR_NOT_SUPPORTED);
         return 0;
-    port->dcb = dcb;
-    port->direction = PLAT_DIRECTION_NONE;
+    }
+    port->direction_note =
+        "the driver has no RTS toggle: RTS stays low (direction none), and the adapter must switch the RS485 "
+        "driver by itself";
     return 1;
 }
 
 int Plat_portdirectionused(const PlatPort* port)
 {
     return port->direction;
+}
+
+const char* Plat_portdirectionnote(const PlatPort* port)
+{
+    return port->direction_note ? port->direction_note : "";
+}
+
+void Plat_directionrefusal(int mode, const char*, char* text, int textlen)
+{
+    std::snprintf(text, static_cast<size_t>(textlen),
+                  "the driver has no RTS toggle for direction %s; use --direction none or auto",
+                  mode == PLAT_DIRECTION_KERNEL ? "kernel" : "rts");
 }
 
 int Plat_portsettimeouts(PlatPort* port, int interval_ms, int total_ms)
@@ -349,7 +448,8 @@ int Plat_portread(PlatPort* port, uint8_t* data, int count, PlatEvent done)
     port->read_data = data;
     port->read_count = static_cast<DWORD>(count);
     port->read_timed_out = false;
-    if (!ReadFile(port->h, data, static_cast<DWORD>(count), nullptr, &port->read_ovl)) {
+    uint8_t* into = port->read_count <= sizeof port->read_buffer ? port->read_buffer : data;
+    if (!ReadFile(port->h, into, static_cast<DWORD>(count), nullptr, &port->read_ovl)) {
         const DWORD error = GetLastError();
         if (error == ERROR_TIMEOUT) {
             // Over before it began: a time-out like any other.
@@ -407,6 +507,8 @@ int Plat_portreadcount(PlatPort* port)
         }
     }
     port->reading = false;
+    if (port->read_count <= sizeof port->read_buffer && n > 0)
+        std::memcpy(port->read_data, port->read_buffer, n);
     if (n >= port->read_count)
         return static_cast<int>(n);
 
@@ -462,7 +564,10 @@ int Plat_portpurge(PlatPort* port)
         return 0;
     if (port->read_timed_out)
         port->reading = false;
-    cancel(port, &port->read_ovl, &port->reading);
+    // A read the driver does not give back is a failed port, not a read
+    // that is over: it may still complete into what the next one uses.
+    if (!cancel(port, &port->read_ovl, &port->reading))
+        return 0;
     return PurgeComm(port->h, PURGE_RXABORT | PURGE_RXCLEAR) != 0;
 }
 
@@ -472,24 +577,52 @@ void Plat_portabandon(PlatPort* port)
     cancel_all(port);
 }
 
-void Plat_portclose(PlatPort* port)
+int Plat_portclose(PlatPort* port)
 {
     if (!port || !port->used)
-        return;
-    if (!port->abandoned) {
-        // The last frame (the disconnect) leaves with our settings in force;
-        // the driver drops RTS after its last byte.
-        if (port->writing && port->write_ovl.hEvent)
-            WaitForSingleObject(port->write_ovl.hEvent, LAST_FRAME_WAIT_MS);
-        FlushFileBuffers(port->h);
+        return 1;
+    // The last frame (the disconnect) leaves with our settings in force:
+    // the driver's queue empties, then the UART's FIFO; the driver drops
+    // RTS after its last byte.
+    DWORD error = 0;
+    if (!port->abandoned && !port->stuck && !drain(port)) {
+        error = GetLastError();
+        PurgeComm(port->h, PURGE_TXABORT | PURGE_TXCLEAR);  // what could not leave is dropped
     }
     cancel_all(port);
+    // The settings found at open come back once the last byte is gone, but
+    // with RTS low: theirs could raise it again (RTS_CONTROL_ENABLE) after
+    // we are gone and jam the bus.
     if (port->timeouts_saved)
         SetCommTimeouts(port->h, &port->saved_timeouts);
-    if (port->dcb_saved)
-        SetCommState(port->h, &port->saved_dcb);
+    if (port->dcb_saved && !port->stuck) {
+        DCB saved = port->saved_dcb;
+        saved.fRtsControl = RTS_CONTROL_DISABLE;
+        SetCommState(port->h, &saved);
+    }
     CloseHandle(port->h);
     CloseHandle(port->topup_event);
     CloseHandle(port->claim);
-    std::memset(static_cast<void*>(port), 0, sizeof *port);
+    if (port->stuck) {
+        // An operation the driver never ended may still complete into this
+        // slot's OVERLAPPED or buffer: the slot is left as it is, unused.
+        port->h = INVALID_HANDLE_VALUE;
+    } else {
+        std::memset(static_cast<void*>(port), 0, sizeof *port);
+    }
+    if (error == PLAT_ERROR_NODRAIN) {
+        SetLastError(error);
+        return 0;
+    }
+    return 1;
+}
+
+void Plat_portsquiet()
+{
+    for (PlatPort& port : ports) {
+        if (!port.used || port.h == INVALID_HANDLE_VALUE)
+            continue;
+        PurgeComm(port.h, PURGE_TXABORT | PURGE_TXCLEAR);
+        EscapeCommFunction(port.h, CLRRTS);
+    }
 }

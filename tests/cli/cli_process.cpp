@@ -5,8 +5,10 @@
 #include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -41,7 +43,7 @@ const std::string& cli_program()
 }
 
 CliProcess::CliProcess(std::vector<std::string> args, std::string workdir,
-                       std::vector<std::string> env, bool terminal, std::string program)
+                       std::vector<std::string> env, bool terminal, std::string program, bool controlling)
 {
     if (program.empty())
         program = PROGRAM;
@@ -82,12 +84,22 @@ CliProcess::CliProcess(std::vector<std::string> args, std::string workdir,
         size.ws_col = 100;
         if (openpty(&terminal_, &terminal_slave, nullptr, nullptr, &size) != 0)
             terminal_ = terminal_slave = -1;
+        termios settings{};
+        if (controlling && terminal_slave >= 0 && tcgetattr(terminal_slave, &settings) == 0) {
+            settings.c_lflag |= TOSTOP;
+            tcsetattr(terminal_slave, TCSANOW, &settings);
+        }
     }
+    controlling = controlling && terminal_slave >= 0;
     pid_ = fork();
     if (pid_ == 0) {
+        if (controlling) {
+            setsid();
+            ioctl(terminal_slave, TIOCSCTTY, 0);
+        }
         dup2(null_fd, STDIN_FILENO);
         dup2(terminal_slave >= 0 ? terminal_slave : out_fd, STDOUT_FILENO);
-        dup2(err_fd, STDERR_FILENO);
+        dup2(controlling ? terminal_slave : err_fd, STDERR_FILENO);
         if (!workdir.empty() && chdir(workdir.c_str()) != 0)
             _exit(126);
         // The child starts with no signal blocked, whatever this thread had.

@@ -20,9 +20,13 @@ class CliProcess {
 public:
     // `env` entries are "NAME=value", added to (or replacing) this process's.
     // With `terminal`, standard output is a pseudo-terminal read by `wait`.
-    // `program` replaces the built tervak-cli when given.
+    // `program` replaces the built tervak-cli when given. With `controlling`
+    // (and `terminal`), standard error goes to that terminal too, and it is
+    // the program's controlling terminal, the program in its foreground,
+    // with `stty tostop` set: a process in its background that writes to it
+    // is stopped by SIGTTOU.
     CliProcess(std::vector<std::string> args, std::string workdir, std::vector<std::string> env,
-               bool terminal = false, std::string program = {});
+               bool terminal = false, std::string program = {}, bool controlling = false);
     ~CliProcess();
     CliProcess(const CliProcess&) = delete;
     CliProcess& operator=(const CliProcess&) = delete;

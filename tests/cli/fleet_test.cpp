@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -106,7 +107,7 @@ protected:
     std::vector<std::unique_ptr<sim::Machine>> machines_;
 };
 
-TEST_F(FleetTest, ThreeMachinesTakeAboutTheTimeOfOneAndEachGetsItsImages)
+TEST_F(FleetTest, ThreeMachinesRunAtTheSameTimeAndEachGetsItsImages)
 {
     write_unit(0, unit_image(0, 3000));
     write_unit(3, unit_image(3, 2000));
@@ -125,11 +126,27 @@ TEST_F(FleetTest, ThreeMachinesTakeAboutTheTimeOfOneAndEachGetsItsImages)
         args.insert(args.end(), {"--port", machines_[static_cast<size_t>(i)]->device()});
     args.push_back("--json");
     t0 = now();
-    Finished three = run(args);
+    CliProcess process(args, dir_.path(), env());
+    // At the same time, not one after the other: a moment comes when every
+    // machine has taken its first data frame and none its last unit's end
+    // frame. Watched, not timed, so that a loaded machine cannot fail it.
+    bool together = false;
+    bool one_ended = false;
+    for (int i = 0; i < 12000 && !together && !one_ended; ++i) {
+        bool all_started = true;
+        for (size_t m = 0; m < 3; ++m) {
+            all_started = all_started && machines_[m]->image(0).data_frames >= 1;
+            one_ended = one_ended || machines_[m]->image(3).ended;
+        }
+        together = all_started && !one_ended;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    Finished three = process.wait();
     const double wall_three = now() - t0;
     ASSERT_TRUE(three.exited) << three.err;
     EXPECT_EQ(three.status, 0) << three.out << three.err;
-    EXPECT_LT(wall_three / wall_one, 2.0) << "one " << wall_one << " s, three " << wall_three << " s";
+    EXPECT_TRUE(together) << "one machine finished before every other had begun";
+    std::printf("one machine %.2f s, three at once %.2f s\n", wall_one, wall_three);
 
     nlohmann::json report = nlohmann::json::parse(three.out);
     EXPECT_EQ(report["outcome"], "success");
@@ -189,7 +206,21 @@ TEST_F(FleetTest, OneMachineFailingLeavesTheOthersToSucceed)
     }
 }
 
-TEST_F(FleetTest, SigtermStopsEveryMachineCleanlyWithTheWholeReport)
+struct StopSignal {
+    const char* name;
+    int signal;
+};
+
+void PrintTo(const StopSignal& value, std::ostream* os)
+{
+    *os << value.name;
+}
+
+class FleetStop : public FleetTest, public ::testing::WithParamInterface<StopSignal> {};
+
+// The stop reaches every worker as the signal the command received: each
+// machine's report names it, and the command ends with its status.
+TEST_P(FleetStop, StopsEveryMachineCleanlyWithTheSignalReceived)
 {
     write_unit(0, unit_image(0, 4000));
     write_unit(2, unit_image(2, 800));
@@ -204,20 +235,20 @@ TEST_F(FleetTest, SigtermStopsEveryMachineCleanlyWithTheWholeReport)
                 return false;
         return true;
     }));
-    process.signal(SIGTERM);
+    process.signal(GetParam().signal);
     Finished stopped = process.wait();
 
     ASSERT_TRUE(stopped.exited) << stopped.err;
-    EXPECT_EQ(stopped.status, 143) << stopped.out << stopped.err;
+    EXPECT_EQ(stopped.status, 128 + GetParam().signal) << stopped.out << stopped.err;
     nlohmann::json report = nlohmann::json::parse(stopped.out);
     EXPECT_EQ(report["outcome"], "stopped");
     EXPECT_EQ(report["interrupted"], true);
-    EXPECT_EQ(report["signal"], "SIGTERM");
+    EXPECT_EQ(report["signal"], GetParam().name);
     ASSERT_EQ(report["machines"].size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
         const nlohmann::json& m = report["machines"][i];
         EXPECT_EQ(m["outcome"], "stopped") << m.dump();
-        EXPECT_EQ(m["signal"], "SIGTERM");
+        EXPECT_EQ(m["signal"], GetParam().name);
         EXPECT_EQ(m["statistics"].size(), 10u);
         EXPECT_EQ(machines_[i]->counters().disconnects, 1u) << machines_[i]->device();
         EXPECT_FALSE(machines_[i]->image(0).ended);
@@ -225,6 +256,112 @@ TEST_F(FleetTest, SigtermStopsEveryMachineCleanlyWithTheWholeReport)
     // Every port was released: the next command gets them all.
     Finished again = run(download_args({"--json", "tol"}));
     EXPECT_EQ(again.status, 0) << again.out << again.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, FleetStop,
+                         ::testing::Values(StopSignal{"SIGINT", SIGINT}, StopSignal{"SIGTERM", SIGTERM}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Whether `signal` waits, not yet taken, for process `pid`.
+bool signal_pending(pid_t pid, int signal)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("ShdPnd:", 0) == 0 || line.rfind("SigPnd:", 0) == 0) {
+            const unsigned long long mask = std::stoull(line.substr(line.find(':') + 1), nullptr, 16);
+            if (mask & (1ULL << (signal - 1)))
+                return true;
+        }
+    }
+    return false;
+}
+
+pid_t worker_of(pid_t command, const std::string& device)
+{
+    for (pid_t child : children_of(command))
+        if (cmdline_of(child).find(device + " ") != std::string::npos)
+            return child;
+    return 0;
+}
+
+// A worker silent for 30 seconds is asked to stop first, as a stop of the
+// command would ask it: one that can still do so closes its link and
+// releases its port; one that cannot is killed a few seconds later. Here
+// two workers are frozen (SIGSTOP) in the middle of their runs; once the
+// command's SIGTERM waits for them, one is let go on and the other is not.
+TEST_F(FleetTest, ASilentWorkerIsAskedToStopBeforeItIsKilled)
+{
+    write_unit(0, unit_image(0, 3000));
+    sim::Options held = fast_options();
+    held.not_ready[0] = 2.0;
+    start_machines(3, {fast_options(), held, held});
+
+    CliProcess process(download_args({"--json"}), dir_.path(), env());
+    ASSERT_TRUE(wait_for([&] { return machines_[1]->image(0).data_frames >= 1 && machines_[2]->image(0).data_frames >= 1; }));
+    const pid_t answers = worker_of(process.pid(), machines_[1]->device());
+    const pid_t frozen = worker_of(process.pid(), machines_[2]->device());
+    ASSERT_GT(answers, 0);
+    ASSERT_GT(frozen, 0);
+    kill(answers, SIGSTOP);
+    kill(frozen, SIGSTOP);
+    // 30 seconds of silence; the ask is a SIGTERM that waits while they are frozen.
+    bool asked = false;
+    for (int i = 0; i < 450 && !asked; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        asked = signal_pending(answers, SIGTERM);
+    }
+    ASSERT_TRUE(asked) << "no stop was asked of the silent worker";
+    kill(answers, SIGCONT);
+    EXPECT_TRUE(wait_for([&] { return signal_pending(frozen, SIGTERM); }));
+    Finished result = process.wait();
+
+    ASSERT_TRUE(result.exited) << result.err;
+    EXPECT_EQ(result.status, 143) << result.out << result.err;  // the worker that stopped said so
+    nlohmann::json report = nlohmann::json::parse(result.out);
+    EXPECT_EQ(report["machines"][0]["outcome"], "success");
+    const nlohmann::json& stopped = report["machines"][1];
+    EXPECT_EQ(stopped["outcome"], "stopped") << stopped.dump();
+    EXPECT_EQ(stopped["signal"], "SIGTERM");
+    EXPECT_EQ(machines_[1]->counters().disconnects, 1u) << "the worker that was asked did not close its link";
+    const nlohmann::json& killed = report["machines"][2];
+    EXPECT_EQ(killed["outcome"], "error");
+    EXPECT_NE(killed["message"].get<std::string>().find(
+                  "said nothing for 30 seconds, did not stop within 5 seconds when asked, and was killed"),
+              std::string::npos)
+        << killed.dump();
+    EXPECT_NE(result.err.find(machines_[1]->device() + ": said nothing for 30 seconds: asked to stop"), std::string::npos)
+        << result.err;
+}
+
+// Workers run in process groups of their own, in the background of the
+// terminal: with `stty tostop` the first line one writes to it (here a
+// warning about the port table) would stop it until the command gave up on
+// it. They run to their end.
+TEST_F(FleetTest, WorkersAreNotStoppedByWritingToAStoppingTerminal)
+{
+    write_unit(4, unit_image(4, 600));
+    start_machines(2);
+    // The machines by their COM names, which each worker looks up in the
+    // port table and whose bad line it reports.
+    ASSERT_TRUE(std::filesystem::create_directories(dir_ / "config/Velmora"));
+    ASSERT_TRUE(tvtest::write_file(dir_ / "config/Velmora/Download.conf",
+                                   "[Ports]\nCOM1=" + machines_[0]->device() + "\nCOM2=" + machines_[1]->device() +
+                                       "\nCOM3.direction=sideways\n"));
+
+    CliProcess process({"download", "--port", "COM1", "--port", "COM2"}, dir_.path(), env(), true, {}, true);
+    Finished result = process.wait(60);
+
+    ASSERT_TRUE(result.exited) << result.out;
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_NE(result.out.find("2 machines: 2 succeeded, 0 did not"), std::string::npos) << result.out;
+    // The command's own warning, and each worker's.
+    size_t warnings = 0;
+    for (size_t at = result.out.find("COM3.direction is no direction mode"); at != std::string::npos;
+         at = result.out.find("COM3.direction is no direction mode", at + 1))
+        ++warnings;
+    EXPECT_EQ(warnings, 3u) << result.out;
+    for (auto& m : machines_)
+        expect_received(*m, 4);
 }
 
 TEST_F(FleetTest, AWorkerKilledIsThatMachinesFailureAlone)
@@ -236,10 +373,7 @@ TEST_F(FleetTest, AWorkerKilledIsThatMachinesFailureAlone)
 
     CliProcess process(download_args({"--json"}), dir_.path(), env());
     ASSERT_TRUE(wait_for([&] { return machines_[1]->image(0).data_frames >= 1; }));
-    pid_t victim = 0;
-    for (pid_t child : children_of(process.pid()))
-        if (cmdline_of(child).find(machines_[1]->device() + " ") != std::string::npos)
-            victim = child;
+    const pid_t victim = worker_of(process.pid(), machines_[1]->device());
     ASSERT_GT(victim, 0);
     kill(victim, SIGKILL);
     Finished result = process.wait();

@@ -2,7 +2,9 @@
 // the step ends, the link closes with its disconnect frame, the port is
 // released, the report says the run was stopped and the exit status is
 // 128 + the signal. The same signal again within a second changes nothing;
-// one that comes later ends the program at once, still with its report.
+// one that comes later ends the program at once, still with its report and
+// the first signal's status and name. The tests send the signals at times
+// they choose, never as fast as they can.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -12,6 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -177,21 +181,95 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest,
                                            StopSignal{"SIGHUP", SIGHUP}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// `timeout` and a terminal deliver one stop to the process and to its group:
-// the second delivery, moments after the first, is the same stop.
-TEST_F(CliTest, TheSameSignalAgainWithinASecondIsTheSameStop)
-{
-    write_unit(0, unit_image(0, 200));
-    sim::Options options = fast_options();
-    options.silent_seconds = 600;  // closing waits for the outstanding poll's time-out
-    start_machine(options);
+// A run whose stop cannot finish: its trace goes into a pipe that nobody
+// reads, and writing it out once the link is closed blocks. The test times
+// the stop signals itself and then lets the trace out.
+class BlockedStop : public CliTest {
+protected:
+    void SetUp() override
+    {
+        CliTest::SetUp();
+        write_unit(0, unit_image(0, 3000));
+        sim::Options options = fast_options();
+        options.erase_seconds = 600;  // the run polls the erasing machine until it is stopped
+        start_machine(options);
+        fifo_ = dir_ / "trace.fifo";
+        ASSERT_EQ(mkfifo(fifo_.c_str(), 0600), 0);
+        reader_ = open(fifo_.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader_, 0);
+        ASSERT_GT(fcntl(reader_, F_SETPIPE_SZ, 4096), 0);
+    }
 
-    CliProcess process({"download", "--port", device(), "--json"}, dir_.path(), env());
-    ASSERT_TRUE(wait_for([&] { return machine().counters().polls >= 1; }));
-    process.signal(SIGTERM);
-    ASSERT_TRUE(wait_for([&] { return process.err_so_far().find("stopping") != std::string::npos; }));
-    process.signal(SIGTERM);
-    Finished stopped = process.wait();
+    void TearDown() override
+    {
+        if (reader_ >= 0)
+            close(reader_);
+        CliTest::TearDown();
+    }
+
+    // Starts the run and waits until its trace holds more than the pipe
+    // takes: some 200 exchanges with the erasing machine.
+    std::unique_ptr<CliProcess> start_stuck()
+    {
+        auto process = std::make_unique<CliProcess>(
+            std::vector<std::string>{"download", "--port", device(), "--erase-eeprom", "--trace", fifo_, "--json"},
+            dir_.path(), env());
+        EXPECT_TRUE(wait_for([&] { return machine().counters().polls >= 200; }));
+        return process;
+    }
+
+    // Sends `first`, waits until the program has taken it, sends `second`
+    // `after` seconds later, and waits until that one has been taken too (it
+    // is no longer pending) and a little more.
+    void two_signals(CliProcess& process, int first, int second, double after)
+    {
+        process.signal(first);
+        ASSERT_TRUE(wait_for([&] { return process.err_so_far().find("stopping") != std::string::npos; }));
+        std::this_thread::sleep_for(std::chrono::duration<double>(after));
+        process.signal(second);
+        ASSERT_TRUE(wait_for([&] { return !signal_pending(process.pid(), second); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+
+    // Reads the trace out to its end, so that the program can finish.
+    void let_the_trace_out()
+    {
+        char bytes[65536];
+        for (int i = 0; i < 20000; ++i) {
+            const ssize_t n = read(reader_, bytes, sizeof bytes);
+            if (n == 0)
+                return;
+            if (n < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    static bool signal_pending(pid_t pid, int sig)
+    {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("ShdPnd:", 0) == 0 || line.rfind("SigPnd:", 0) == 0) {
+                const unsigned long long mask = std::stoull(line.substr(line.find(':') + 1), nullptr, 16);
+                if (mask & (1ULL << (sig - 1)))
+                    return true;
+            }
+        }
+        return false;
+    }
+
+    std::string fifo_;
+    int reader_ = -1;
+};
+
+// `timeout` and a terminal deliver one stop to the process and to its group:
+// a second delivery half a second after the first is the same stop.
+TEST_F(BlockedStop, TheSameSignalHalfASecondLaterIsTheSameStop)
+{
+    auto process = start_stuck();
+    two_signals(*process, SIGTERM, SIGTERM, 0.5);
+    ASSERT_FALSE(HasFatalFailure());
+    let_the_trace_out();
+    Finished stopped = process->wait(60);
 
     ASSERT_TRUE(stopped.exited) << stopped.err;
     EXPECT_EQ(stopped.status, 143) << stopped.err;
@@ -199,46 +277,33 @@ TEST_F(CliTest, TheSameSignalAgainWithinASecondIsTheSameStop)
     const nlohmann::json report = nlohmann::json::parse(stopped.out);
     EXPECT_EQ(report["outcome"], "stopped");
     EXPECT_EQ(report["signal"], "SIGTERM");
-    EXPECT_EQ(report["units"][0]["result"], "stopped");
+    EXPECT_EQ(report["stopped_at_once"], false);
+    EXPECT_EQ(report["eeprom"]["result"], "stopped");
+    EXPECT_EQ(machine().counters().disconnects, 1u);
 }
 
-// A program that cannot finish its stop (here: its trace goes into a pipe
-// that nobody reads) ends at once on a stop signal a second or more after
-// the first, and still prints its report as it stood.
-TEST_F(CliTest, AStopSignalASecondLaterEndsAtOnceWithTheJsonObject)
+// A program that cannot finish its stop ends at once on a stop signal a
+// second or more after the first, still prints its report as it stood, and
+// says which stop it was: the first.
+TEST_F(BlockedStop, AStopSignalASecondAndAHalfLaterEndsAtOnceNamingTheFirst)
 {
-    write_unit(0, unit_image(0, 60000));
-    start_machine();
-    const std::string fifo = dir_ / "trace.fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    ASSERT_GT(fcntl(reader, F_SETPIPE_SZ, 4096), 0);
-
-    CliProcess process({"download", "--port", device(), "--trace", fifo, "--json"}, dir_.path(),
-                       env());
-    // The run ends; writing out its trace then blocks on the full pipe.
-    ASSERT_TRUE(wait_disconnects(1));
-    process.signal(SIGTERM);
-    ASSERT_TRUE(wait_for([&] { return process.err_so_far().find("stopping") != std::string::npos; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
-    process.signal(SIGTERM);
-    Finished stopped = process.wait(20);
-    close(reader);
+    auto process = start_stuck();
+    two_signals(*process, SIGINT, SIGTERM, 1.5);
+    ASSERT_FALSE(HasFatalFailure());
+    Finished stopped = process->wait(20);
 
     ASSERT_TRUE(stopped.exited) << stopped.err;
-    EXPECT_EQ(stopped.status, 143) << stopped.err;
+    EXPECT_EQ(stopped.status, 130) << stopped.err;
     EXPECT_NE(stopped.err.find("stopped at once"), std::string::npos) << stopped.err;
     const nlohmann::json report = nlohmann::json::parse(stopped.out);
     EXPECT_EQ(report["outcome"], "stopped");
     EXPECT_EQ(report["interrupted"], true);
-    EXPECT_EQ(report["signal"], "SIGTERM");
+    EXPECT_EQ(report["signal"], "SIGINT");
     EXPECT_EQ(report["stopped_at_once"], true);
     EXPECT_NE(report["message"].get<std::string>().find("The link was not closed"), std::string::npos);
     EXPECT_EQ(report["units"][0]["unit"], "RAX");
-    EXPECT_EQ(report["units"][0]["result"], "succeeded");
     EXPECT_EQ(report["statistics"].size(), 10u);
-    EXPECT_GT(report["statistics"]["data_frames"].get<int>(), 0);
+    EXPECT_GT(report["statistics"]["poll_frames"].get<int>(), 200) << report["statistics"].dump();
 }
 
 }  // namespace

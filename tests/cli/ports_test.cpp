@@ -54,9 +54,10 @@ TEST_F(PortsTest, JsonListsWhatTheKernelReportsAndThePortTable)
         const nlohmann::json& port = report["ports"][i];
         SCOPED_TRACE(here[i].device);
         EXPECT_EQ(port["device"], here[i].device);
-        for (const char* key : {"by_id", "com", "driver", "vendor_id", "product_id", "manufacturer",
+        for (const char* key : {"by_id", "com", "driver", "uart", "vendor_id", "product_id", "manufacturer",
                                 "product", "serial", "holder", "rs485", "rs485_on"})
             EXPECT_TRUE(port.contains(key)) << key;
+        EXPECT_EQ(port["uart"].is_null() ? "" : port["uart"].get<std::string>(), here[i].uart);
         EXPECT_TRUE(port["kind"] == "on-board" || port["kind"] == "usb" || port["kind"] == "other");
         EXPECT_EQ(port["description"], Portlist_describe(here[i]));
         EXPECT_TRUE(port["console"].is_boolean());

@@ -1,4 +1,5 @@
-// The emulated UART of line_shim.h: ioctl, write and tcdrain interposed.
+// The emulated UART of line_shim.h: ioctl, write, tcdrain, tcsetattr,
+// ppoll and clock_nanosleep interposed.
 #include "line_shim.h"
 
 #include <dlfcn.h>
@@ -6,6 +7,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -22,6 +25,8 @@ using IoctlFn = int (*)(int, unsigned long, ...);
 using WriteFn = ssize_t (*)(int, const void*, size_t);
 using DrainFn = int (*)(int);
 using PpollFn = int (*)(pollfd*, nfds_t, const timespec*, const sigset_t*);
+using TcsetattrFn = int (*)(int, int, const termios*);
+using SleepFn = int (*)(clockid_t, int, const timespec*, timespec*);
 
 template <typename Fn>
 Fn next_definition(const char* name)
@@ -53,6 +58,23 @@ PpollFn real_ppoll()
     return fn;
 }
 
+TcsetattrFn real_tcsetattr()
+{
+    static const TcsetattrFn fn = next_definition<TcsetattrFn>("tcsetattr");
+    return fn;
+}
+
+SleepFn real_clock_nanosleep()
+{
+    static const SleepFn fn = next_definition<SleepFn>("clock_nanosleep");
+    return fn;
+}
+
+pid_t thread_id()
+{
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
+
 struct Port {
     dev_t rdev = 0;
     shim::Offers offers;
@@ -80,9 +102,9 @@ bool ours(int fd)
     return node.st_rdev == port.rdev;
 }
 
-void note(shim::Kind kind, int64_t at, uint32_t flags = 0)
+void note(shim::Kind kind, int64_t at, uint32_t flags = 0, int64_t asked = 0)
 {
-    port.log.push_back(shim::Record{kind, at, port.tx_end, port.rts, flags, {}});
+    port.log.push_back(shim::Record{kind, at, port.tx_end, port.rts, flags, {}, asked, thread_id()});
 }
 
 void sleep_until(int64_t when)
@@ -131,8 +153,16 @@ int modem_lines(unsigned long request, int* bits)
         port.rts = up;
         port.dtr = dtr;
     }
-    if (touches_rts)
+    if (touches_rts) {
         note(up ? shim::Kind::RtsUp : shim::Kind::RtsDown, now);
+        if (port.offers.report_rts_fd >= 0) {
+            const std::string text = std::string("shim: RTS ") + (up ? "up" : "down") + " by " +
+                                     (thread_id() == getpid() ? "the main thread\n" : "another thread\n");
+            const int saved = errno;
+            real_write()(port.offers.report_rts_fd, text.data(), text.size());
+            errno = saved;
+        }
+    }
     return port.offers.modem_lines ? 0 : refuse();
 }
 
@@ -150,21 +180,38 @@ bool emulate(unsigned long request, void* arg, int* result)
         std::lock_guard lock(mutex);
         if (!port.offers.lsr)
             return false;
-        *static_cast<unsigned int*>(arg) = shim::now_ns() >= port.tx_end ? TIOCSER_TEMT : 0;
+        const int64_t now = shim::now_ns();
+        const unsigned int lsr = !port.offers.stuck && now >= port.tx_end ? TIOCSER_TEMT : 0;
+        *static_cast<unsigned int*>(arg) = lsr;
+        note(shim::Kind::Lsr, now, lsr);
         *result = 0;
         return true;
     }
-    case TIOCGRS485:
+    case TIOCGRS485: {
+        std::lock_guard lock(mutex);
+        if (!port.offers.rs485 && !port.offers.rs485_get)
+            return false;
+        *static_cast<serial_rs485*>(arg) = port.rs485;
+        *result = 0;
+        return true;
+    }
     case TIOCSRS485: {
         std::lock_guard lock(mutex);
         if (!port.offers.rs485)
-            return false;
-        if (request == TIOCGRS485) {
-            *static_cast<serial_rs485*>(arg) = port.rs485;
-        } else {
-            port.rs485 = *static_cast<const serial_rs485*>(arg);
-            note(shim::Kind::Rs485Set, shim::now_ns(), port.rs485.flags);
+            return port.offers.rs485_get ? (*result = refuse(), true) : false;
+        serial_rs485 wanted = *static_cast<const serial_rs485*>(arg);
+        if (port.offers.rs485_checks_flags) {
+            // The serial core's checks and clean-up since 6.0.
+            if (!(wanted.flags & SER_RS485_ADDRB) && (wanted.flags & (SER_RS485_ADDR_RECV | SER_RS485_ADDR_DEST))) {
+                errno = EINVAL;
+                *result = -1;
+                return true;
+            }
+            if (!(wanted.flags & SER_RS485_ENABLED))
+                wanted = serial_rs485{};
         }
+        port.rs485 = wanted;
+        note(shim::Kind::Rs485Set, shim::now_ns(), port.rs485.flags);
         *result = 0;
         return true;
     }
@@ -209,11 +256,11 @@ extern "C" ssize_t write(int fd, const void* data, size_t count)
         const int saved = errno;
         std::lock_guard lock(mutex);
         const int64_t now = shim::now_ns();
-        const int64_t start = port.tx_end > now ? port.tx_end : now;
+        const int64_t start = port.tx_end > now + port.offers.late_ns ? port.tx_end : now + port.offers.late_ns;
         port.tx_end = start + static_cast<int64_t>(n) * shim::BYTE_NS;
         const uint8_t* bytes = static_cast<const uint8_t*>(data);
         port.log.push_back(shim::Record{shim::Kind::Write, start, port.tx_end, port.rts, 0,
-                                        std::vector<uint8_t>(bytes, bytes + n)});
+                                        std::vector<uint8_t>(bytes, bytes + n), 0, thread_id()});
         errno = saved;
     }
     return n;
@@ -224,10 +271,24 @@ extern "C" int tcdrain(int fd)
     if (ours(fd)) {
         int64_t until;
         bool waits;
+        bool stuck;
         {
             std::lock_guard lock(mutex);
             until = port.tx_end;
             waits = port.offers.drain_waits;
+            stuck = port.offers.stuck;
+        }
+        if (stuck) {
+            // As the kernel's drain: until the transmitter empties, or a signal.
+            for (;;) {
+                const timespec second{1, 0};
+                if (nanosleep(&second, nullptr) != 0 && errno == EINTR)
+                    break;
+            }
+            std::lock_guard lock(mutex);
+            note(shim::Kind::Drain, shim::now_ns());
+            errno = EINTR;
+            return -1;
         }
         if (waits)
             sleep_until(until);
@@ -248,9 +309,36 @@ extern "C" int ppoll(pollfd* fds, nfds_t count, const timespec* timeout, const s
         const int saved = errno;
         const int64_t asked = timeout ? called + timeout->tv_sec * 1000000000LL + timeout->tv_nsec : 0;
         std::lock_guard lock(mutex);
-        note(shim::Kind::Wake, shim::now_ns());
-        port.log.back().asked_ns = asked;
+        note(shim::Kind::Wake, shim::now_ns(), 0, asked);
         errno = saved;
+    }
+    return result;
+}
+
+extern "C" int tcsetattr(int fd, int when, const termios* settings)
+{
+    const bool emulated = ours(fd);
+    const int result = real_tcsetattr()(fd, when, settings);
+    if (emulated) {
+        const int saved = errno;
+        std::lock_guard lock(mutex);
+        note(shim::Kind::Settings, shim::now_ns(), static_cast<uint32_t>(settings->c_cflag));
+        errno = saved;
+    }
+    return result;
+}
+
+// Every sleep of the program while a port is attached: the sender of rts
+// mode sleeps until it next looks at the transmitter.
+extern "C" int clock_nanosleep(clockid_t clock, int flags, const timespec* span, timespec* left)
+{
+    const int64_t called = shim::now_ns();
+    const int result = real_clock_nanosleep()(clock, flags, span, left);
+    if (attached.load() && clock == CLOCK_MONOTONIC) {
+        const int64_t given = span->tv_sec * 1000000000LL + span->tv_nsec;
+        std::lock_guard lock(mutex);
+        note(shim::Kind::Sleep, shim::now_ns(), 0, (flags & TIMER_ABSTIME) ? given : called + given);
+        port.log.back().called_ns = called;
     }
     return result;
 }
@@ -268,6 +356,7 @@ void attach(const std::string& path, const Offers& offers)
     // A real UART raises RTS and DTR when it is opened.
     port.rts = offers.modem_lines;
     port.dtr = offers.modem_lines;
+    port.rs485.flags = offers.rs485_flags;
     attached = rdev != 0;
 }
 
@@ -288,6 +377,12 @@ bool rts()
 {
     std::lock_guard lock(mutex);
     return port.rts;
+}
+
+uint32_t rs485_flags()
+{
+    std::lock_guard lock(mutex);
+    return port.rs485.flags;
 }
 
 int64_t now_ns()

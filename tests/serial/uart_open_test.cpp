@@ -1,5 +1,6 @@
 // Opening and closing the port: the exclusive open and its reasons for
-// failing, counters, line settings, restored settings, closing twice.
+// failing (the kernel's console among them), counters, line settings,
+// restored settings, closing twice.
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -15,6 +17,7 @@
 
 #include "channel_fixture.h"
 #include "death_text.h"
+#include "fake_kernel.h"
 #include "serial/port_state.h"
 
 namespace {
@@ -310,6 +313,72 @@ TEST_F(Channel, OperationsOnAClosedPortDoNothing)
     EXPECT_EQ(channel_log.txdone, 0);
     EXPECT_TRUE(channel_log.failures.empty());
 }
+
+// The kernel's console is never a download port: frames sent there go to
+// the system's console, and the default COM1 (/dev/ttyS0) is the console on
+// many servers and virtual machines. Which tty is the console is read from
+// a fake kernel tree in which the test's pseudo-terminal is ttyS0.
+struct ConsoleCase {
+    const char* name;
+    const char* cmdline;
+    bool listed_by_number;  // /proc/consoles names the device's number
+    const char* active;
+    const char* reason;     // null: not the console, the port opens
+};
+
+void PrintTo(const ConsoleCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class KernelConsole : public Channel, public ::testing::WithParamInterface<ConsoleCase> {};
+
+TEST_P(KernelConsole, IsRefusedWithTheReasonAndNeverOpened)
+{
+    const ConsoleCase& c = GetParam();
+    FakeKernel kernel;
+    const dev_t rdev = device_number(peer.path());
+    kernel.add_tty(rdev, "ttyS0", FakeKernel::Bus::Pnp);
+    kernel.set_cmdline(c.cmdline);
+    if (c.listed_by_number)
+        kernel.set_consoles("ttyS0                -W- (EC p a)    " + std::to_string(major(rdev)) + ":" +
+                            std::to_string(minor(rdev)) + "\n");
+    kernel.set_active(c.active);
+    termios before;
+    ASSERT_EQ(tcgetattr(peer.slave(), &before), 0);
+    ASSERT_TRUE(before.c_lflag & ICANON);
+
+    const int opened = Uart_open(PORT, 1, Log_txdone, Log_rxdone);
+    if (!c.reason) {
+        EXPECT_EQ(opened, 1) << Uart_openerror();
+        return;
+    }
+    EXPECT_EQ(opened, 0);
+    EXPECT_EQ(std::string(Uart_openerror()), "COM1 (" + peer.path() + "): is the kernel's console (" + c.reason +
+                                                 "): what is sent there goes to the system's console; use another port");
+    EXPECT_EQ(event_count, 0);
+    // Not even opened for a moment: its settings are as they were, and
+    // nobody holds it.
+    termios after;
+    ASSERT_EQ(tcgetattr(peer.slave(), &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    const int fd = open(peer.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Source, KernelConsole,
+    ::testing::Values(
+        ConsoleCase{"OnTheCommandLine", "quiet console=tty0 console=ttyS0,115200n8", false, "tty0",
+                    "console=ttyS0 on the kernel command line"},
+        ConsoleCase{"OnTheCommandLineByPath", "console=/dev/ttyS0", false, "tty0", "console=ttyS0 on the kernel command line"},
+        ConsoleCase{"InProcConsoles", "quiet", true, "tty0", "listed in /proc/consoles"},
+        ConsoleCase{"ActiveInSysfs", "quiet", false, "tty0 ttyS0", "listed in /sys/class/tty/console/active"},
+        ConsoleCase{"AnotherPortIsTheConsole", "console=ttyS1,115200 console=ttyS01", false, "tty0 ttyS1", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ChannelPaths, DefaultsAndOverrides)
 {

@@ -9,6 +9,8 @@
 
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -92,7 +94,13 @@ TEST(CliExe, EraseAndTwoUnitsIntoTheSimulatedMachine)
         EXPECT_EQ(unit["sha256"].get<std::string>().size(), 64u);
     }
     EXPECT_EQ(report["statistics"]["frame_timeout_errors"], 0) << report["statistics"].dump();
-    EXPECT_TRUE(report["messages"].empty()) << report["messages"].dump();
+    // Wine's COM port has no RTS toggle: the direction in force is none,
+    // and the one message says why.
+    EXPECT_EQ(report["direction"], "auto");
+    EXPECT_EQ(report["direction_used"], "none");
+    EXPECT_EQ(report["messages"],
+              json::array({"tervak-cli: COM1: the driver has no RTS toggle: RTS stays low (direction none), and the "
+                           "adapter must switch the RS485 driver by itself"}));
 
     // One line in the history, with the hashes of the report (with_sim.sh
     // checks them against the files with a hash that is not ours).
@@ -143,6 +151,21 @@ TEST(CliExe, TwoPortsOneWorkerEach)
     EXPECT_NE(result.err.find("COM12: tervak-cli: \\\\.\\COM12: "), std::string::npos) << result.err;
 }
 
+// Waits until the machine's log (with_sim.sh) shows `text`.
+bool wait_for_log(const std::string& text, double seconds)
+{
+    const char* log = std::getenv("TERVAK_SIM_LOG");
+    if (log == nullptr)
+        return false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        if (tvtest::read_file(log).find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 // Waits until the machine's log (with_sim.sh) shows RAX at work.
 bool wait_for_rax(double seconds)
 {
@@ -156,6 +179,73 @@ bool wait_for_rax(double seconds)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
+}
+
+// The tervak-cli.exe processes whose parent is `parent`: its workers (the
+// system may start helpers of its own beside them).
+std::vector<DWORD> workers_of(DWORD parent)
+{
+    std::vector<DWORD> children;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return children;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+        if (entry.th32ParentProcessID == parent && _wcsicmp(entry.szExeFile, L"tervak-cli.exe") == 0)
+            children.push_back(entry.th32ProcessID);
+    CloseHandle(snapshot);
+    return children;
+}
+
+// Every thread of process `pid` suspended: a worker hung as in a driver
+// call that never returns; it reads no pipe and handles no stop.
+void suspend(DWORD pid)
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    ASSERT_NE(snapshot, INVALID_HANDLE_VALUE);
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != pid)
+            continue;
+        if (HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID)) {
+            SuspendThread(thread);
+            CloseHandle(thread);
+        }
+    }
+    CloseHandle(snapshot);
+}
+
+// The workers are in a job that ends them with the command: one that hangs
+// must not outlive it, its COM port held.
+TEST(CliExeWorkers, AHungWorkerEndsWithTheCommand)
+{
+    ASSERT_TRUE(tvtest::write_file("RAX.HEX", tvtest::make_hex(tvtest::firmware_image(7, 0x80000, 20000, 3))));
+    private_history();
+    wintest::CliProcess cli({"download", "--port", "COM1", "--port", "COM12", "--json", "RAX"});
+    ASSERT_TRUE(cli.started());
+    // The COM1 worker at work (the machine holds RAX not ready for a while
+    // after its first data frame): it runs, so it is in the job.
+    ASSERT_TRUE(wait_for_log("RAX: status 1", 60)) << "the machine never saw RAX's first data frame";
+    const std::vector<DWORD> workers = workers_of(cli.id());
+    ASSERT_FALSE(workers.empty()) << "no worker running";
+    std::vector<HANDLE> handles;
+    for (DWORD pid : workers) {
+        suspend(pid);
+        if (HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid))
+            handles.push_back(h);
+    }
+    ASSERT_FALSE(handles.empty());
+    cli.terminate();
+    for (HANDLE h : handles) {
+        const DWORD ended = WaitForSingleObject(h, 10000);
+        EXPECT_EQ(ended, static_cast<DWORD>(WAIT_OBJECT_0)) << "a hung worker outlived its command";
+        if (ended != WAIT_OBJECT_0)
+            TerminateProcess(h, 1);  // it holds the pipes that the command's output goes to
+        CloseHandle(h);
+    }
+    cli.wait();
 }
 
 int events_seen = 0;

@@ -73,6 +73,12 @@ CliProcess::~CliProcess()
         CloseHandle(err_);
 }
 
+void CliProcess::terminate()
+{
+    if (process_)
+        TerminateProcess(process_, 99);
+}
+
 CliResult CliProcess::wait()
 {
     CliResult result;

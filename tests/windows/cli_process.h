@@ -29,6 +29,8 @@ public:
 
     bool started() const { return process_ != nullptr; }
     DWORD id() const { return id_; }
+    // Ends the program at once, as a crash or the task manager would.
+    void terminate();
     CliResult wait();
 
 private:

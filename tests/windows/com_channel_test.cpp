@@ -240,8 +240,91 @@ TEST_F(ComChannel, PortNamesAndDirection)
     EXPECT_STREQ(Uart_label(0), "COM1");
     EXPECT_STREQ(Uart_path(7), "\\\\.\\COM8");
     ASSERT_NO_FATAL_FAILURE(open_port());
-    // The driver's RTS toggle switches the RS485 driver.
-    EXPECT_EQ(Uart_directionused(0), UART_DIRECTION_KERNEL);
+    // Wine's COM port on a pseudo-terminal has no RTS toggle: SetCommState
+    // refuses it as "not supported" (a driver of a USB adapter does the
+    // same). auto keeps RTS low, reports that, and says why; the port works.
+    EXPECT_EQ(Uart_directionused(0), UART_DIRECTION_NONE);
+    EXPECT_EQ(std::string(Uart_directionnote(0)),
+              "the driver has no RTS toggle: RTS stays low (direction none), and the adapter must switch the "
+              "RS485 driver by itself");
+    exchange(request(answer(1, 0x80), 0), 1000);
+    ASSERT_TRUE(pump(1, 5000));
+    EXPECT_EQ(log_.results, (std::vector<int32_t>{RX_OK}));
+}
+
+struct DirectionRequest {
+    const char* name;
+    int mode;
+    const char* refusal;  // null: the port opens, with RTS low
+};
+
+class DirectionRequests : public ComChannel, public ::testing::WithParamInterface<DirectionRequest> {
+protected:
+    void TearDown() override
+    {
+        ComChannel::TearDown();
+        Uart_setdirection(0, UART_DIRECTION_AUTO);
+    }
+};
+
+// A driver without the RTS toggle: none opens as it should (it is the mode
+// for such adapters); kernel and rts, which need the toggle, are refused
+// with the reason instead of opening with a direction not in force.
+TEST_P(DirectionRequests, OnADriverWithoutTheRtsToggle)
+{
+    const DirectionRequest& r = GetParam();
+    Uart_setdirection(0, r.mode);
+    const int opened = Uart_open(0, 1, on_txdone, on_rxdone);
+    if (r.refusal) {
+        EXPECT_EQ(opened, 0);
+        EXPECT_EQ(std::string(Uart_openerror()), std::string("COM1: ") + r.refusal);
+        EXPECT_EQ(event_count, 0);
+        return;
+    }
+    ASSERT_EQ(opened, 1) << Uart_openerror();
+    EXPECT_EQ(Uart_directionused(0), UART_DIRECTION_NONE);
+    EXPECT_STREQ(Uart_directionnote(0), "");
+    exchange(request(answer(1, 0x80), 0), 1000);
+    ASSERT_TRUE(pump(1, 5000));
+    EXPECT_EQ(log_.results, (std::vector<int32_t>{RX_OK}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mode, DirectionRequests,
+    ::testing::Values(
+        DirectionRequest{"None", UART_DIRECTION_NONE, nullptr},
+        DirectionRequest{"Kernel", UART_DIRECTION_KERNEL,
+                         "the driver has no RTS toggle for direction kernel; use --direction none or auto"},
+        DirectionRequest{"Rts", UART_DIRECTION_RTS,
+                         "the driver has no RTS toggle for direction rts; use --direction none or auto"}),
+    [](const ::testing::TestParamInfo<DirectionRequest>& info) { return info.param.name; });
+
+// The settings found at open come back at close, once the last frame has
+// left (the peer answers the largest frame only when it arrived whole).
+TEST_F(ComChannel, CloseBringsTheOldSettingsBackAfterTheLastFrame)
+{
+    auto baud_of_com1 = [](DWORD set) {
+        HANDLE h = CreateFileA("\\\\.\\COM1", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_NE(h, INVALID_HANDLE_VALUE);
+        DCB dcb{};
+        dcb.DCBlength = sizeof dcb;
+        EXPECT_TRUE(GetCommState(h, &dcb));
+        if (set) {
+            dcb.BaudRate = set;
+            EXPECT_TRUE(SetCommState(h, &dcb));
+            EXPECT_TRUE(GetCommState(h, &dcb));
+        }
+        CloseHandle(h);
+        return dcb.BaudRate;
+    };
+    ASSERT_EQ(baud_of_com1(CBR_9600), static_cast<DWORD>(CBR_9600));
+    ASSERT_NO_FATAL_FAILURE(open_port());
+    exchange(request(answer(1, 0x06), 0, MAXFRAME), 1000);
+    ASSERT_TRUE(pump(1, 5000));
+    EXPECT_EQ(log_.results, (std::vector<int32_t>{RX_OK}));
+    EXPECT_EQ(answer_buffer[4], 0x06);
+    Uart_close();
+    EXPECT_EQ(baud_of_com1(0), static_cast<DWORD>(CBR_9600));
 }
 
 TEST_F(ComChannel, PortHeldByAnotherOpenIsRefusedAndCountersStay)
