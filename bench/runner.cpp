@@ -2,6 +2,7 @@
 // each figure beside its target and writes the figures as JSON.
 //
 //   bench-runner [--work DIR] [--out FILE] [--runs N] [--skip-wire] [--only-download]
+//                [--skip-record] [--only-record]
 #include <algorithm>
 #include <cstdio>
 #include <deque>
@@ -58,6 +59,8 @@ struct Runner {
     int runs = 11;
     bool skip_wire = false;
     bool only_download = false;  // the wire-timed runs alone
+    bool skip_record = false;    // no shared record (it needs PostgreSQL)
+    bool only_record = false;    // the shared record alone
     double single_wall = 0;      // the wire-timed single download, for the fleet's comparison
 
     std::deque<Figure> figures;  // stable references while figures are added
@@ -87,6 +90,7 @@ struct Runner {
     void download_in_process();
     void download_wire_timed();
     void download_fleet();
+    void record_sync();
     void report();
 };
 
@@ -554,6 +558,36 @@ void Runner::download_fleet()
     }
 }
 
+// The shared record: bench-record-sync sends a queue of 10,000 runs with
+// tervak-cli history --sync, then the same again.
+void Runner::record_sync()
+{
+    Figure& send = add("record_sync_10000_s", "Shared record: 10,000 queued runs, one sync", "s", "< 60");
+    Figure& rate = add("record_sync_runs_per_s", "  runs stored a second", "runs/s", "(reported)");
+    Figure& again = add("record_resync_10000_s", "  the same 10,000 again, all there already", "s", "(reported)");
+    std::fprintf(stderr, "shared record: 10,000 runs into PostgreSQL ...\n");
+    const ProcessRun run = Process_run({BENCH_RECORD_SYNC_PATH, TERVAK_CLI_PATH, work}, true, "",
+                                       work + "/record-sync.err");
+    const json result = json::parse(run.out, nullptr, false);
+    if (run.status != 0 || result.is_discarded()) {
+        send.note = "failed (status " + std::to_string(run.status) + "): see " + work + "/record-sync.err";
+        details["record_sync"] = run.out;
+        return;
+    }
+    details["record_sync"] = result;
+    const double wall = result["send"]["wall_s"].get<double>();
+    set(send, wall, wall < 60);
+    char note[200];
+    std::snprintf(note, sizeof note, "5 units each; tervak-cli CPU %.1f s; %s rows, queue left %zu",
+                  result["send"]["user_s"].get<double>() + result["send"]["sys_s"].get<double>(),
+                  result["rows_after_send"].get<std::string>().c_str(), result["left_in_queue"].get<size_t>());
+    send.note = note;
+    set(rate, result["runs"].get<double>() / wall, -1);
+    set(again, result["again"]["wall_s"].get<double>(), -1);
+    std::snprintf(note, sizeof note, "rows after: %s (none twice)", result["rows_after_again"].get<std::string>().c_str());
+    again.note = note;
+}
+
 std::string shown(const Figure& f)
 {
     if (!f.measured) return "n/a";
@@ -594,6 +628,34 @@ void Runner::report()
                 {"protocol_limit_bytes_per_s", protocol_limit()},
                 {"figures", list},
                 {"details", details}};
+    if (only_download || only_record) {
+        // A part of the benchmarks: its figures replace their own in the
+        // file, the others stay as the last whole run measured them.
+        std::ifstream in(out);
+        json earlier = json::parse(in, nullptr, false);
+        if (earlier.is_object() && earlier["figures"].is_array()) {
+            json merged = earlier;
+            json keys = json::array();
+            for (const json& figure : list) {
+                keys.push_back(figure["key"]);
+                bool replaced = false;
+                for (json& old : merged["figures"])
+                    if (old["key"] == figure["key"]) {
+                        old = figure;
+                        replaced = true;
+                    }
+                if (!replaced)
+                    merged["figures"].push_back(figure);
+            }
+            for (auto it = details.begin(); it != details.end(); ++it)
+                if (it.key().rfind("load_average", 0) != 0)  // those of the whole run stay
+                    merged["details"][it.key()] = it.value();
+            merged["updated"][only_record ? "record" : "download"] = {
+                {"date", when}, {"figures", keys},
+                {"load_average", {details.value("load_average_before", ""), details.value("load_average_after", "")}}};
+            doc = merged;
+        }
+    }
     std::ofstream(out) << doc.dump(2) << "\n";
     std::printf("written: %s\n", out.c_str());
 }
@@ -610,22 +672,29 @@ int main(int argc, char** argv)
         else if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) r.runs = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--skip-wire")) r.skip_wire = true;
         else if (!std::strcmp(argv[i], "--only-download")) r.only_download = true;
+        else if (!std::strcmp(argv[i], "--skip-record")) r.skip_record = true;
+        else if (!std::strcmp(argv[i], "--only-record")) r.only_record = true;
         else {
-            std::fprintf(stderr, "usage: bench-runner [--work DIR] [--out FILE] [--runs N] [--skip-wire] [--only-download]\n");
+            std::fprintf(stderr, "usage: bench-runner [--work DIR] [--out FILE] [--runs N] [--skip-wire] [--only-download]"
+                                 " [--skip-record] [--only-record]\n");
             return 2;
         }
     }
     if (!r.prepare()) return 1;
     r.details["load_average_before"] = text_of("/proc/loadavg");
     setenv("TERVAK_BENCH_HEX", r.hex_path.c_str(), 1);
-    if (!r.only_download) {
+    if (!r.only_download && !r.only_record) {
         r.hex_in_process();
         r.hex_processes();
         r.hex_cpu_against_objcopy();
         r.download_in_process();
     }
-    r.download_wire_timed();
-    r.download_fleet();
+    if (!r.only_record) {
+        r.download_wire_timed();
+        r.download_fleet();
+    }
+    if (!r.skip_record && !r.only_download)
+        r.record_sync();
     r.details["load_average_after"] = text_of("/proc/loadavg");
     std::fprintf(stderr, "load average: before %s", r.details["load_average_before"].get<std::string>().c_str());
     std::fprintf(stderr, "              after  %s", r.details["load_average_after"].get<std::string>().c_str());

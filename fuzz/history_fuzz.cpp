@@ -91,8 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         last = e.line;
     }
 
-    fuzz_check(run_captured({count, false}) == 0, "the text listing failed");
-    fuzz_check(run_captured({count, true}) == 0, "the JSON listing failed");
+    fuzz_check(run_captured({count, false, {}, {}, false}) == 0, "the text listing failed");
+    fuzz_check(run_captured({count, true, {}, {}, false}) == 0, "the JSON listing failed");
     std::ifstream out(output_file, std::ios::binary);
     const nlohmann::json j = nlohmann::json::parse(out, nullptr, false);
     fuzz_check(!j.is_discarded() && j.is_object(), "the JSON listing does not parse");

@@ -22,7 +22,11 @@ if [ "${1:-}" = windows ]; then
     # The release tests sign their fixtures with the real tool.
     openssl
     # The Linux side of the serial tests: Debian's Python with pty and termios.
-    python3-minimal)
+    python3-minimal
+    # The plant record under Wine: Wine's odbc32 hands every call to the
+    # host's unixODBC, which reaches PostgreSQL through its ODBC driver; the
+    # tests start a server of their own.
+    unixodbc odbc-postgresql postgresql)
   extra=(--no-install-recommends)
 else
 packages=(cmake ninja-build g++ binutils libgtest-dev libgmock-dev libbenchmark-dev
@@ -43,6 +47,9 @@ packages=(cmake ninja-build g++ binutils libgtest-dev libgmock-dev libbenchmark-
   libudev-dev pkg-config
   # The fuzz targets: Debian's clang and its libFuzzer runtime.
   clang libclang-rt-14-dev
+  # The plant record: the ODBC driver manager, PostgreSQL's ODBC driver, and
+  # the server that its tests start for themselves.
+  unixodbc-dev unixodbc odbc-postgresql postgresql
   # The tests check the JSON reports against docs/tervak-cli.schema.json.
   python3-jsonschema)
 # The serial tests through a real kernel UART driver: Debian's kernel booted

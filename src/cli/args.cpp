@@ -10,6 +10,8 @@
 #include "base/usage_error.h"
 #include "base/version.h"
 #include "release/manifest.h"
+#include "record/history.h"
+#include "record/machine.h"
 #include "cli/usage.h"
 #include "serial/uart.h"
 #include "texts/texts.h"
@@ -56,14 +58,71 @@ struct DownloadWords {
     std::string trace;
     std::string connect_timeout;
     std::string direction;
+    std::vector<std::string> machines;
     std::vector<std::string> units;
 };
+
+// Each --machine belongs to the --port given just before it; with one port
+// (or none) it may stand anywhere. Checked as serial numbers, each once.
+bool pair_machines(const CLI::App& command, const DownloadWords& words, DownloadArgs* out,
+                   std::string* error)
+{
+    const CLI::Option* port_option = command.get_option("--port");
+    const CLI::Option* machine_option = command.get_option("--machine");
+    std::vector<std::string> serials;
+    for (const std::string& given : words.machines) {
+        std::string why;
+        const std::string serial = record::machine_serial(given, &why);
+        if (!why.empty()) {
+            *error = "--machine '" + given + "': " + why;
+            return false;
+        }
+        for (const std::string& other : serials)
+            if (other == serial) {
+                *error = "--machine " + serial + " is given for two ports";
+                return false;
+            }
+        serials.push_back(serial);
+    }
+    if (serials.empty())
+        return true;
+    if (out->ports.size() <= 1) {
+        if (serials.size() > 1) {
+            *error = "one port takes one --machine";
+            return false;
+        }
+        out->machine = serials[0];
+        if (!out->ports.empty())
+            out->ports[0].machine = serials[0];
+        return true;
+    }
+    int port = -1;
+    size_t machine = 0;
+    for (const CLI::Option* option : command.parse_order()) {
+        if (option == port_option) {
+            ++port;
+        } else if (option == machine_option) {
+            if (port < 0) {
+                *error = "with several --port, each --machine follows its --port "
+                         "(--port COM1 --machine A --port COM2 --machine B)";
+                return false;
+            }
+            PortChoice& choice = out->ports[static_cast<size_t>(port)];
+            if (!choice.machine.empty()) {
+                *error = "--port " + choice.word + " is given two --machine";
+                return false;
+            }
+            choice.machine = serials[machine++];
+        }
+    }
+    return true;
+}
 
 bool finish_download(const CLI::App& command, const DownloadWords& words, DownloadArgs* out,
                      std::string* error, const char* env_port)
 {
     // An option given an empty value ("--dir=") is refused like one given none.
-    for (const char* name : {"--port", "--dir", "--trace", "--connect-timeout", "--direction"}) {
+    for (const char* name : {"--port", "--dir", "--trace", "--connect-timeout", "--direction", "--machine"}) {
         const CLI::Option* option = command.get_option(name);
         for (const std::string& value : option->results())
             if (value.empty()) {
@@ -77,17 +136,21 @@ bool finish_download(const CLI::App& command, const DownloadWords& words, Downlo
         for (const std::string& word : words.ports) {
             if (!parse_port(word, out, error))
                 return false;
-            out->ports.push_back({word, out->port, out->device});
+            out->ports.push_back({word, out->port, out->device, {}});
         }
         if (out->ports.size() > 1 && !words.worker_fd.empty()) {
             *error = "a worker serves one port";
             return false;
         }
-    } else if (env_port != nullptr && *env_port != '\0' && !out->simulate) {
-        if (!parse_port(env_port, out, error)) {
+        if (!pair_machines(command, words, out, error))
+            return false;
+    } else {
+        if (env_port != nullptr && *env_port != '\0' && !out->simulate && !parse_port(env_port, out, error)) {
             *error = "TERVAK_PORT: " + *error;
             return false;
         }
+        if (!pair_machines(command, words, out, error))
+            return false;
     }
     if (!words.worker_fd.empty()) {
         char* end = nullptr;
@@ -179,6 +242,15 @@ bool finish_release_make(const CLI::App& command, const ReleaseArgs& r, std::str
 
 }  // namespace
 
+bool parse_since(const std::string& text, std::string* utc)
+{
+    const std::string full = text.size() == 10 ? text + "T00:00:00Z" : text;
+    if (!record::parse_utc_time(full, nullptr))
+        return false;
+    *utc = full;
+    return true;
+}
+
 int parse_com_name(const std::string& text)
 {
     std::string up = upper(text);
@@ -227,6 +299,8 @@ bool parse_args(const std::vector<std::string>& argv, Args* args, std::string* e
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     download->add_option("--direction", words.direction)->type_name("MODE")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    download->add_option("--machine", words.machines)->type_name("SERIAL")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)->allow_extra_args(false);
     download->add_flag("-q,--quiet", d.quiet)->disable_flag_override();
     download->add_flag("-v,--verbose", d.verbose)->disable_flag_override();
     download->add_option("UNIT", words.units);
@@ -246,6 +320,12 @@ bool parse_args(const std::vector<std::string>& argv, Args* args, std::string* e
     history->add_option("-n", history_count)->type_name("N")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     history->add_flag("--json", args->history_json)->disable_flag_override();
+    std::string history_machine, history_since;
+    history->add_option("--machine", history_machine)->type_name("SERIAL")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    history->add_option("--since", history_since)->type_name("DATE")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    history->add_flag("--sync", args->history_sync)->disable_flag_override();
 
     // release make DIR --name NAME --version VERSION [--machine-type T] [--key FILE];
     // release verify DIR [--json].
@@ -314,6 +394,24 @@ bool parse_args(const std::vector<std::string>& argv, Args* args, std::string* e
                 return false;
             }
             args->history_count = static_cast<int>(n);
+        }
+        if (history->count("--machine") > 0) {
+            std::string why;
+            args->history_machine = record::machine_serial(history_machine, &why);
+            if (!why.empty()) {
+                *error = "--machine '" + history_machine + "': " + why;
+                return false;
+            }
+        }
+        if (history->count("--since") > 0 && !parse_since(history_since, &args->history_since)) {
+            *error = "--since takes a date, 2025-01-31, or a UTC time, 2025-01-31T14:05:09Z, not '" +
+                     history_since + "'";
+            return false;
+        }
+        if (args->history_sync && (history->count("--machine") > 0 || history->count("--since") > 0 ||
+                                   history->count("-n") > 0 || args->history_json)) {
+            *error = "history --sync sends the queue and takes no other option";
+            return false;
         }
         return true;
     }

@@ -17,6 +17,7 @@ struct PortChoice {
     std::string word;           // as given
     int port = 0;               // port index 0..7 (COM1..COM8)
     std::string device;         // a device path given instead of COMn
+    std::string machine;        // the serial number of the machine on this port; "" none
 };
 
 struct DownloadArgs {
@@ -35,6 +36,7 @@ struct DownloadArgs {
     double connect_timeout = 0; // seconds the machine has to answer; 0: no limit
     int direction = -1;         // RS485 direction mode (UART_DIRECTION_...); -1: the table's or auto
     std::vector<int> stations;  // named units, station order, each once
+    std::string machine;        // --machine: the serial number of the machine (one port)
     // A unit's file given as UNIT=PATH, by station; the path made absolute
     // (it is read after the command has changed into DIR).
     std::map<int, std::string> unit_paths;
@@ -56,6 +58,9 @@ struct Args {
     int history_count = 10;          // history -n
     bool history_json = false;       // history --json
     ReleaseArgs release;             // release make, release verify
+    std::string history_machine;     // history --machine SERIAL
+    std::string history_since;       // history --since: UTC, "2025-01-31T00:00:00Z"
+    bool history_sync = false;       // history --sync
 };
 
 // Where the stable names of USB serial adapters are.
@@ -91,6 +96,9 @@ const char* help_system_text();
 // "COM1".."COM8" in any case gives 0..7: exactly "COM" and one digit 1 to 8,
 // nothing around it ("COM01", "COM9", " COM1" are refused); anything else -1.
 int parse_com_name(const std::string& text);
+// history --since: "2025-01-31" (from midnight, UTC) or "2025-01-31T14:05:09Z",
+// as a UTC time in the second form.
+bool parse_since(const std::string& text, std::string* utc);
 // "RAX".."ZUN" in any case gives the station 0..4; anything else -1.
 int parse_unit_name(const std::string& text);
 

@@ -12,6 +12,7 @@
 #include "cli/clock.h"
 #include "cli/feed.h"
 #include "cli/fleet.h"
+#include "cli/plant_record.h"
 #include "cli/ports.h"
 #include "cli/report.h"
 #include "cli/simulated.h"
@@ -330,19 +331,31 @@ texts::Outcome sequence(View& view, RunSummary& summary, int port, const std::ve
     return outcome;
 }
 
-// The history line of this run; a history that cannot be written is a warning.
-void append_history(const RunSummary& summary, const std::vector<Row>& rows)
+void warn(const std::string& text)
+{
+    const std::string line = "tervak-cli: warning: " + text;
+    if (Feed_active())
+        Feed_message(line);
+    else
+        std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+// The history line of this run, and its record for the shared record; a
+// history that cannot be written, or a record not sent, is a warning.
+void append_history(RunSummary& summary, const std::vector<Row>& rows)
 {
     std::string error;
     const std::string path = record::history_path();
-    if (record::history_append(path, Report_record(summary, rows), &error)) {
+    const record::RunRecord run = Report_record(summary, rows);
+    if (record::history_append(path, run, &error))
         verbose("the run was added to the history " + path);
-    } else {
-        const std::string line = "tervak-cli: warning: the run was not added to the history: " + error;
-        if (Feed_active())
-            Feed_message(line);
-        else
-            std::fprintf(stderr, "%s\n", line.c_str());
+    else
+        warn("the run was not added to the history: " + error);
+    // A worker's command takes silence for a hang: it hears from the worker meanwhile.
+    summary.shared_record = PlantRecord_send(run, &error, [&rows] { Feed_progress(load_state, rows, false); });
+    if (!error.empty()) {
+        summary.messages.push_back("tervak-cli: " + error);
+        warn(error);
     }
 }
 
@@ -438,10 +451,12 @@ std::string start_text(uint32_t start)
 int run_one(const DownloadArgs& args)
 {
     std::vector<int> stations;
-    if (!select_units(args, &stations))
+    if (!select_units(args, &stations) || !PlantRecord_check(args))
         return EXIT_USAGE;
 
     RunSummary summary;
+    summary.run_id = record::new_run_id();
+    summary.machine = args.machine;
     summary.started = record::utc_now();
     summary.host = record::host_name();
     summary.port = Uart_name(args.port);

@@ -15,6 +15,7 @@
 #include "cli/download.h"
 #include "cli/feed.h"
 #include "cli/fleet_messages.h"
+#include "cli/plant_record.h"
 #include "cli/ports.h"
 #include "cli/report.h"
 #include "cli/stop.h"
@@ -197,6 +198,8 @@ std::vector<std::string> worker_args(const DownloadArgs& args, const PortChoice&
 {
     // The subcommand first: Workers puts "--worker-fd N" after it.
     std::vector<std::string> words = {"download", "--port", choice.word, "--dir", args.dir};
+    if (!choice.machine.empty())
+        words.insert(words.end(), {"--machine", choice.machine});
     if (args.erase_eeprom)
         words.push_back("--erase-eeprom");
     if (args.require_release)
@@ -240,6 +243,7 @@ void fill_lost(Machine& m)
     summary.outcome = texts::Outcome::Error;
     summary.port = m.name;
     summary.device = m.device;
+    summary.machine = m.choice.machine;
     summary.lost = m.lost;
     summary.cause.kind = "worker";
     summary.cause.text = "The worker process of " + m.name + " " + m.lost;
@@ -333,7 +337,7 @@ int run_fleet(const DownloadArgs& args)
                                       device_of(b),
                                   args.json);
         }
-    if (!Download_checkunits(args))
+    if (!Download_checkunits(args) || !PlantRecord_check(args))
         return EXIT_USAGE;
 
     const std::string started = record::utc_now();

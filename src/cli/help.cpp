@@ -11,13 +11,15 @@ const char* const HEAD =
     "tervak-cli: installs firmware into the units of a machine over its RS485 line.\n";
 
 const char* const USAGE_DOWNLOAD =
-    "  tervak-cli download [--port PORT] [--erase-eeprom] [--dir DIR] [--simulate]\n"
-    "                      [--trace FILE] [--json] [--connect-timeout SECONDS]\n"
+    "  tervak-cli download [--port PORT] [--machine SERIAL] [--erase-eeprom] [--dir DIR]\n"
+    "                      [--simulate] [--trace FILE] [--json] [--connect-timeout SECONDS]\n"
     "                      [--direction MODE] [--require-release] [-q | -v]\n"
     "                      [UNIT[=FILE] ...]\n";
 const char* const USAGE_CHECK = "  tervak-cli check [--json] [-q] FILE ...\n";
 const char* const USAGE_PORTS = "  tervak-cli ports [--json] [--no-probe]\n";
-const char* const USAGE_HISTORY = "  tervak-cli history [-n N] [--json]\n";
+const char* const USAGE_HISTORY =
+    "  tervak-cli history [-n N] [--json] [--machine SERIAL] [--since DATE]\n"
+    "  tervak-cli history --sync\n";
 const char* const USAGE_RELEASE =
     "  tervak-cli release make DIR --name NAME --version VERSION\n"
     "                          [--machine-type TYPE] [--key FILE]\n"
@@ -92,6 +94,13 @@ download
                   kept low, for an adapter that switches itself). Without it:
                   for a COM name, its "COMn.direction" in the port table;
                   else auto.
+  --machine SERIAL
+                  the serial number of the machine being flashed (letters,
+                  digits, signs, at most 64); it goes into the report, the
+                  history and the shared record. With several --port, each
+                  --machine follows its --port: --port COM1 --machine A
+                  --port COM2 --machine B. Where the site requires it
+                  (MachineRequired), a run without it is refused.
   --require-release
                   download only a release signed by a trusted key, as the
                   setting RequireRelease of the dialog's settings file
@@ -164,6 +173,14 @@ history
   was simulated, and per unit its result, bytes, seconds, the SHA-256 of its
   HEX file, the file, and why it failed. A damaged line is skipped with a
   note on standard error. --json prints one JSON object.
+  Where a shared record is set up (Record/Connection), the runs come from it:
+  every PC's runs, and a note of this PC's runs still waiting to be sent.
+
+  --machine SERIAL  only the runs of that machine
+  --since DATE      only runs from DATE (2025-01-31, UTC) or a UTC time
+                    (2025-01-31T14:05:09Z) on
+  --sync            send the runs waiting in this PC's queue to the shared
+                    record now; exit status 1 when some are still waiting
 )";
 
 const char* const RELEASE = R"(

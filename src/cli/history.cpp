@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -40,10 +41,13 @@ void print_run(const nlohmann::ordered_json& run)
     const std::string device = field(run, "device");
     if (device != where && device != "?")
         where += " (" + device + ")";
+    const auto machine = run.find("machine");
+    const std::string serial =
+        machine != run.end() && machine->is_string() ? "  machine " + machine->get<std::string>() : "";
     const auto simulated = run.find("simulated");
     const bool on_simulator = simulated != run.end() && simulated->is_boolean() && simulated->get<bool>();
-    std::printf("%s  %s  %s  %s  %s%s\n", field(run, "time").c_str(), field(run, "outcome").c_str(),
-                where.c_str(), field(run, "host").c_str(), field(run, "program").c_str(),
+    std::printf("%s  %s  %s  %s  %s%s%s\n", field(run, "time").c_str(), field(run, "outcome").c_str(),
+                where.c_str(), field(run, "host").c_str(), field(run, "program").c_str(), serial.c_str(),
                 on_simulator ? "  (simulated machine)" : "");
     const auto cause = run.find("cause");
     if (cause != run.end() && cause->is_string())
@@ -84,7 +88,21 @@ void print_run(const nlohmann::ordered_json& run)
     }
 }
 
+// Whether a line of the local history passes --machine and --since.
+bool wanted(const nlohmann::ordered_json& run, const HistoryArgs& args)
+{
+    if (!args.machine.empty() && field(run, "machine") != args.machine)
+        return false;
+    // The times are all "YYYY-MM-DDTHH:MM:SSZ": as texts they sort by time.
+    return args.since.empty() || field(run, "time") >= args.since;
+}
+
 }  // namespace
+
+void print_history_run(const nlohmann::ordered_json& run)
+{
+    print_run(run);
+}
 
 int run_history(const HistoryArgs& args)
 {
@@ -112,6 +130,10 @@ int run_history(const HistoryArgs& args)
     }
     for (int line : damaged)
         std::fprintf(stderr, "tervak-cli: %s line %d is damaged and was skipped\n", path.c_str(), line);
+    if (!args.machine.empty() || !args.since.empty())
+        entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                     [&](const record::HistoryEntry& e) { return !wanted(e.run, args); }),
+                      entries.end());
     const size_t count = static_cast<size_t>(args.count);
     const size_t first = entries.size() > count ? entries.size() - count : 0;
 
@@ -127,7 +149,10 @@ int run_history(const HistoryArgs& args)
         return 0;
     }
     if (entries.empty()) {
-        std::printf("No runs recorded yet in %s\n", path.c_str());
+        if (!args.machine.empty() || !args.since.empty())
+            std::printf("No runs that match in %s\n", path.c_str());
+        else
+            std::printf("No runs recorded yet in %s\n", path.c_str());
         return 0;
     }
     for (size_t i = first; i < entries.size(); ++i)

@@ -9,19 +9,16 @@
 #include "cli/check.h"
 #include "cli/download.h"
 #include "cli/history.h"
+#include "cli/plant_record.h"
 #include "cli/port_listing.h"
 #include "cli/release.h"
+#include "record/sync.h"
 #include "cli/usage.h"
 
-int main(int argc, char** argv)
+namespace {
+
+int run(const cli::Args& args)
 {
-    std::vector<std::string> words(argv, argv + argc);
-    cli::Args args;
-    std::string error;
-    if (!cli::parse_args(words, &args, &error, std::getenv("TERVAK_PORT"))) {
-        const std::vector<std::string> given(words.begin() + (words.empty() ? 0 : 1), words.end());
-        return cli::Usage_fail(cli::Usage_command(given), error, cli::Usage_json(given));
-    }
     switch (args.command) {
     case cli::Command::Help:
         std::fputs(cli::help_text(args.help_command).c_str(), stdout);
@@ -34,11 +31,33 @@ int main(int argc, char** argv)
     case cli::Command::Download:
         return cli::run_download(args.download);
     case cli::Command::History:
-        return cli::run_history({args.history_count, args.history_json});
+        return cli::PlantRecord_history({args.history_count, args.history_json, args.history_machine,
+                                 args.history_since, args.history_sync});
     case cli::Command::Ports:
         return cli::run_ports(args.ports);
     case cli::Command::Release:
         return cli::run_release(args.release);
     }
     return cli::EXIT_USAGE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> words(argv, argv + argc);
+    cli::Args args;
+    std::string error;
+    if (!cli::parse_args(words, &args, &error, std::getenv("TERVAK_PORT"))) {
+        const std::vector<std::string> given(words.begin() + (words.empty() ? 0 : 1), words.end());
+        return cli::Usage_fail(cli::Usage_command(given), error, cli::Usage_json(given));
+    }
+    const int status = run(args);
+    if (record::sync_abandoned()) {
+        // A database call that never returned still runs on its thread: end
+        // without unloading the driver beneath it.
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }

@@ -240,6 +240,9 @@ std::string unit_cause(const RunSummary& summary, const Row& row)
 record::RunRecord Report_record(const RunSummary& summary, const std::vector<Row>& rows)
 {
     record::RunRecord run;
+    run.run_id = summary.run_id;
+    run.machine = summary.machine;
+    run.exit_status = Report_exitstatus(summary);
     run.time = summary.started;
     run.version = TERVAK_VERSION;
     run.program = "tervak-cli";
@@ -324,6 +327,12 @@ nlohmann::ordered_json Report_object(const RunSummary& summary, const std::vecto
     j["direction_used"] = summary.direction_used.empty() ? nlohmann::ordered_json(nullptr)
                                                          : nlohmann::ordered_json(summary.direction_used);
     j["simulated"] = summary.simulated;
+    auto text_or_null = [](const std::string& text) {
+        return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
+    };
+    j["run_id"] = text_or_null(summary.run_id);
+    j["machine"] = text_or_null(summary.machine);
+    j["shared_record"] = text_or_null(summary.shared_record);
     j["eeprom"] = nullptr;
     j["units"] = nlohmann::ordered_json::array();
     for (size_t i = 0; i < rows.size(); ++i) {

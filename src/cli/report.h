@@ -58,6 +58,12 @@ struct RunSummary {
     bool port_opened = false; // the port was opened: the statistics count something
     std::string stop_phase;   // what the run was doing when it was stopped ("while RAX was programming")
     std::string stop_note;    // what that leaves to do ("RAX did not report SUCCESSFULLY DONE: ...")
+    // The plant record: the run's id, the machine's serial number, and
+    // whether the run reached the shared record ("sent", "queued"; "" when
+    // none is set up).
+    std::string run_id;
+    std::string machine;
+    std::string shared_record;
     std::vector<std::string> messages;
     std::array<int32_t, texts::STAT_COUNT> stats{};  // the ten statistics at the end
 };

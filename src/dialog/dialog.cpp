@@ -13,11 +13,13 @@
 #include "release/preflight_check.h"
 #include "release/report.h"
 #include "loader/load.h"
+#include "record/machine.h"
 #include "loader/preflight.h"
 #include "record/record.h"
 #include "serial/uart.h"
 #include "texts/texts.h"
 #include "settings/settings.h"
+#include "settings/site.h"
 
 TTervakDlgClient* TheDialog = nullptr;
 
@@ -90,7 +92,55 @@ bool TTervakDlgClient::EvInitDialog()
             unit->ResetDisplay(true);
     }
     ClearStats();
+    // Ready for a scan: a barcode scanner types into whatever has the focus.
+    Window.SetText(ID_MACHINE_ENTRY, "");
+    Window.Focus(ID_MACHINE_ENTRY);
     return true;
+}
+
+bool TTervakDlgClient::TakeMachine(std::string* serial)
+{
+    const std::string given = Window.GetText(ID_MACHINE_ENTRY);
+    std::string why;
+    *serial = record::machine_serial(given, &why);
+    if (serial->empty() && !Site_load().machine_required) {
+        if (!given.empty())
+            Window.SetText(ID_MACHINE_ENTRY, "");
+        return true;
+    }
+    if (serial->empty()) {
+        CommStatus.SetText("Machine serial number needed");
+        CommDescription.SetText("Scan or type the machine's serial number, then press Start");
+    } else if (!why.empty()) {
+        CommStatus.SetText("Serial number not valid");
+        CommDescription.SetText("Letters, digits and signs only, at most 64 characters. Scan or type it again");
+    } else {
+        if (*serial != given)
+            Window.SetText(ID_MACHINE_ENTRY, *serial);
+        return true;
+    }
+    Window.Focus(ID_MACHINE_ENTRY);
+    return false;
+}
+
+void TTervakDlgClient::CmMachineEntered()
+{
+    if (Running)
+        return;
+    // An empty entry lets Enter start the run, as Enter always did; a scanner
+    // never sends Enter alone.
+    if (Window.GetText(ID_MACHINE_ENTRY).find_first_not_of(' ') == std::string::npos) {
+        CmStart();
+        return;
+    }
+    std::string serial;
+    if (!TakeMachine(&serial))
+        return;
+    if (!serial.empty()) {
+        CommStatus.SetText("Waiting for selection");
+        CommDescription.SetText("Serial number taken. Turn OFF the processor, then press Start");
+    }
+    Window.Focus(ID_MACHINE_ENTRY);
 }
 
 void TTervakDlgClient::ShowPortTips()
@@ -176,6 +226,9 @@ void TTervakDlgClient::CmStart()
         CmRelease();
         return;
     }
+    std::string machine;
+    if (!TakeMachine(&machine))
+        return;
     Window.Show(IDOK, false);
     Window.Focus(0);  // the hidden Start cannot hold the focus; keys go to the dialog
     Running = 1;
@@ -203,6 +256,7 @@ void TTervakDlgClient::CmStart()
     bool port_error = false;
     dialog::RunFacts facts;  // for the history
     facts.started = record::utc_now();
+    facts.machine = machine;
     facts.sha256.resize(MAXSTATION);
     facts.paths.resize(MAXSTATION);
     facts.confirmed.resize(MAXSTATION);
@@ -241,7 +295,10 @@ void TTervakDlgClient::CmStart()
         for (const PreflightUnit& file : preflight.units)
             if (!file.bytes.empty() || !file.path.empty())
                 facts.sha256[file.station] = record::sha256_bytes(file.bytes.data(), file.bytes.size());
-        dialog::RecordRun(*this, facts);
+        // Nothing was sent: the serial number stays for the same machine's next Start.
+        RecordWarning = dialog::RecordRun(*this, facts);
+        if (!RecordWarning.empty())
+            std::fprintf(stderr, "tervak: warning: %s\n", RecordWarning.c_str());
         Running = 0;
         if (ExitRequested) {
             Window.CloseWindow();
@@ -300,13 +357,18 @@ void TTervakDlgClient::CmStart()
     facts.port_error = port_error;
     facts.failed = failed;
     facts.erase_failed = failed && Erasing;
-    dialog::RecordRun(*this, facts);
+    RecordWarning = dialog::RecordRun(*this, facts);
     Running = 0;
     Erasing = 0;
+    // The serial number belongs to the machine just flashed: the next run
+    // needs the next machine's.
+    Window.SetText(ID_MACHINE_ENTRY, "");
 
     if (ExitRequested) {
         // The operator asked to leave: close, and show no result in a window
         // that is going away.
+        if (!RecordWarning.empty())
+            std::fprintf(stderr, "tervak: warning: %s\n", RecordWarning.c_str());
         Window.CloseWindow();
         return;
     }
@@ -314,7 +376,7 @@ void TTervakDlgClient::CmStart()
     EnableControls(true);
     ShowRelease();
     Window.Show(IDOK, true);
-    Window.Focus(IDOK);
+    Window.Focus(ID_MACHINE_ENTRY);
 }
 
 void TTervakDlgClient::ShowRefusal(const Preflight& preflight)
@@ -362,9 +424,11 @@ void TTervakDlgClient::EnableControls(bool enable)
 {
     for (int id : ID_PORT_BUTTONS)
         Window.Enable(id, enable);
-    // The folder stays as it is while a run reads from it.
+    // The folder stays as it is while a run reads from it, and the machine
+    // is the one the run was started for.
     Window.Enable(ID_FOLDER_BUTTON, enable);
     Window.Enable(ID_RELEASE_BUTTON, enable);
+    Window.Enable(ID_MACHINE_ENTRY, enable);
     if (enable) {
         Eeprom->Enable();
         for (TUnitControl* unit : Units) {
@@ -394,9 +458,11 @@ void TTervakDlgClient::ShowResult(bool failed, bool port_error)
         if (reason && *reason)
             text += std::string("\n") + reason;
     }
+    if (!RecordWarning.empty())
+        text += "\n\nThe plant record: " + RecordWarning;
     Window.MessageBox(texts::outcome_title(outcome), text,
-                      outcome == texts::Outcome::Success ? TMessageIcon::Information
-                                                         : TMessageIcon::Warning);
+                      outcome == texts::Outcome::Success && RecordWarning.empty() ? TMessageIcon::Information
+                                                                                  : TMessageIcon::Warning);
 
     CommStatus.SetText(texts::outcome_status(outcome));
     CommDescription.SetText(texts::outcome_instruction(outcome));

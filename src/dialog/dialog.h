@@ -30,6 +30,7 @@ constexpr int ID_FOLDER_BUTTON = 120;
 constexpr int ID_RELEASE_LINE = 505;
 constexpr int ID_RELEASE_ICON = 506;
 constexpr int ID_RELEASE_BUTTON = 121;
+constexpr int ID_MACHINE_ENTRY = 122;
 
 class TTervakDlgClient {
 public:
@@ -45,7 +46,13 @@ public:
     // Runs EvInitDialog unless it has run.
     void Create();
 
+    // Start (the button, Alt+S, and Enter anywhere but in the machine entry).
     void CmStart();
+    // Enter in the machine entry, which each window routes here: the serial
+    // number is checked and kept, and selected, so that the next scan
+    // replaces it; no run starts while the entry holds text (a barcode
+    // scanner types the number and Enter). In an empty entry Enter starts.
+    void CmMachineEntered();
     // Exit (also Esc and closing): closes the window, or during a run asks
     // the run to stop, after which the window closes.
     void CmExit();
@@ -63,6 +70,10 @@ public:
     // box with the file, its line and the error, and the two status lines.
     void ShowRefusal(const Preflight& preflight);
     void ClearStats();
+    // The serial number in the machine entry, checked; false (with the
+    // status and instruction lines saying why, and the entry focused) when
+    // it cannot be used: not valid, or empty where the site requires one.
+    bool TakeMachine(std::string* serial);
 
     // Puts into each port button's tooltip the device it stands for, what
     // that device is and whether it is present.
@@ -98,6 +109,9 @@ public:
     int32_t Running = 0;
     int32_t Erasing = 0;
     int32_t ExitRequested = 0;
+    // Why the last run is not in the shared record yet; "" when it is, or
+    // when there is none. Shown under the run's result.
+    std::string RecordWarning;
     TStrStatic CommStatus;
     TStrStatic CommDescription;
     TNumStatic Stats[10];

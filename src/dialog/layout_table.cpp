@@ -98,10 +98,14 @@ const ControlTemplate kTervakControls[] = {
     {506, ControlKind::WarningIcon, nullptr, 44, 284, 10, 10},
     {505, ControlKind::Text, nullptr, 56, 285, 262, 8},  // release line
     {121, ControlKind::PushButton, "&Release...", 324, 282, 50, 14},
+    // The machine's serial number, on a line of its own below the release's,
+    // wide enough to show a serial number of 28 characters whole.
+    {-1, ControlKind::Text, "Machine :", 12, 300, 40, 8},
+    {122, ControlKind::Edit, nullptr, 56, 298, 120, 12},  // machine entry
 };
 
 const DialogTemplate kTervakDialog = {
-    IDD_TERVAK, "Tervak", 6, 15, 379, 300, 8,  // 24 units taller for the folder and release lines
+    IDD_TERVAK, "Tervak", 6, 15, 379, 314, 8,  // 38 units taller: the folder, release and machine lines
     kTervakControls, static_cast<int>(std::size(kTervakControls)),
 };
 

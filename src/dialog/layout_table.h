@@ -1,7 +1,7 @@
 // The dialog template of the download dialog: window size, caption, font
 // size and its 79 controls with ids, kinds, texts and places in dialog units,
-// then the firmware folder's three and the release's four. Plain data, shared
-// by every toolkit that draws the dialog.
+// then the firmware folder's three, the release's four and the machine's serial
+// number's two. Plain data, shared by every toolkit that draws the dialog.
 #pragma once
 
 constexpr int IDD_TERVAK = 2000;  // the download dialog's template
@@ -24,6 +24,7 @@ enum class ControlKind {
     Text,
     ProgressBar,
     WarningIcon,  // the system's small warning sign, no text
+    Edit,  // a one-line text entry
 };
 
 // One control of a template. `text` is null for controls that show none and

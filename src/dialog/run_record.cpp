@@ -9,7 +9,10 @@
 #include "dialog/folder.h"
 #include "dialog/unitcontrol.h"
 #include "record/history.h"
+#include "record/queue.h"
 #include "record/record.h"
+#include "record/sync.h"
+#include "settings/site.h"
 #include "serial/uart.h"
 #include "texts/texts.h"
 
@@ -40,6 +43,35 @@ std::string file_in_folder(const char* file_name)
     return error ? std::string(file_name) : TextOfPath(folder / file_name);
 }
 
+// The run into the queue, and the queue to the shared record: the warning
+// for the operator, or "".
+std::string SendRun(const TTervakDlgClient& dialog, const record::RunRecord& run)
+{
+    const SiteSettings site = Site_load();
+    for (const std::string& note : site.warnings)
+        std::fprintf(stderr, "tervak: warning: %s\n", note.c_str());
+    if (!site.record.configured())
+        return {};
+    const std::string dir = record::queue_dir();
+    std::string error;
+    if (!record::queue_put(dir, run, &error))
+        return "the run could not be queued for the shared record (it is in this PC's history): " + error;
+    record::SyncRequest request;
+    request.config = site.record;
+    request.dir = dir;
+    request.first = run.run_id;
+    request.budget = site.record.timeout;
+    TWindow& window = dialog.Window;
+    request.waiting = [&window] { window.PumpWaitingMessages(); };
+    const record::SyncReport report = record::sync_queue(request);
+    if (!report.first_sent)
+        return "the run is not in the shared record yet: " + report.problem +
+               ". It is kept on this PC and sent after the next run.";
+    if (!report.problem.empty())
+        std::fprintf(stderr, "tervak: warning: shared record: %s\n", report.problem.c_str());
+    return {};
+}
+
 }  // namespace
 
 void SetSimulatedRuns(bool simulated)
@@ -47,9 +79,11 @@ void SetSimulatedRuns(bool simulated)
     simulated_runs = simulated;
 }
 
-void RecordRun(const TTervakDlgClient& dialog, const RunFacts& facts)
+std::string RecordRun(const TTervakDlgClient& dialog, const RunFacts& facts)
 {
     record::RunRecord run;
+    run.run_id = record::new_run_id();
+    run.machine = facts.machine;
     run.time = facts.started;
     run.version = TERVAK_VERSION;
     run.program = "tervak";
@@ -103,6 +137,7 @@ void RecordRun(const TTervakDlgClient& dialog, const RunFacts& facts)
     std::string error;
     if (!record::history_append(record::history_path(), run, &error))
         std::fprintf(stderr, "tervak: warning: the run was not added to the history: %s\n", error.c_str());
+    return SendRun(dialog, run);
 }
 
 }  // namespace dialog

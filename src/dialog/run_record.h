@@ -1,5 +1,6 @@
-// The dialog's line in the history of runs: what each ticked unit got, from
-// the fields the run left behind.
+// The dialog's line in the history of runs, and its record in the plant's
+// shared record: what each ticked unit got, from the fields the run left
+// behind.
 #pragma once
 
 #include <cstdint>
@@ -28,13 +29,18 @@ struct RunFacts {
     std::vector<int> codes;           // per station, its status code when its download ended
     std::string cause;                // what ended a run that did not succeed, one line
     nlohmann::ordered_json release;   // the release check's verdict; null when it did not run
+    std::string machine;              // the machine's serial number; "" none
 };
 
 // Whether the runs are made against the simulated machine (-simulate); the
 // history marks them.
 void SetSimulatedRuns(bool simulated);
 
-// Appends the run to the history; a failure is a warning on standard error.
-void RecordRun(const TTervakDlgClient& dialog, const RunFacts& facts);
+// Appends the run to the history (a failure is a warning on standard
+// error) and, where a shared record is set up, puts it into the queue and
+// sends the queue, letting window messages through meanwhile, for at most
+// the record's time-out. Returns what the operator must know when the run
+// did not reach the shared record; "" when it did, or there is none.
+std::string RecordRun(const TTervakDlgClient& dialog, const RunFacts& facts);
 
 }  // namespace dialog

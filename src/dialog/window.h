@@ -24,7 +24,10 @@ class TWindow {
 public:
     virtual ~TWindow() = default;
 
+    // Texts, labels, buttons, and a text entry's content.
     virtual void SetText(int id, const std::string& text) = 0;
+    // The content of text entry `id`.
+    virtual std::string GetText(int id) const = 0;
     // A one-line text that may not fit its control (a path): shown shortened
     // in the middle, whole in the control's tooltip.
     virtual void SetPathText(int id, const std::string& text) = 0;
@@ -35,8 +38,11 @@ public:
     virtual bool IsChecked(int id) const = 0;
     virtual void Enable(int id, bool enable) = 0;
     virtual void Show(int id, bool show) = 0;
-    // Gives the keyboard focus to control `id`, or to the dialog itself for 0.
+    // Gives the keyboard focus to control `id`, or to the dialog itself for 0;
+    // a text entry's content is then selected whole, so that typing replaces it.
     virtual void Focus(int id) = 0;
+    // The id of the control that has the keyboard focus; -1 for none.
+    virtual int FocusedId() const = 0;
     // Progress bars, 0..100.
     virtual void SetProgress(int id, int percent) = 0;
 

@@ -20,7 +20,7 @@ struct UnitRecord {
     std::string sha256;    // "" when it could not be read
     std::string result;    // "succeeded", "failed", "stopped", "not started", "refused"
     std::string status;    // the status text shown last
-    int status_code = 0;   // the station's status code last read (0: none yet)
+    int status_code = 0;   // the station's status code last read (0: none yet; -1: not known)
     std::string cause;     // why this unit did not succeed, one line; "" when it did or never started
     int32_t bytes = 0;     // data bytes put into frames for the station (what the display shows)
     int32_t bytes_confirmed = 0;  // of them, those the station acknowledged
@@ -28,12 +28,14 @@ struct UnitRecord {
 };
 
 struct RunRecord {
+    std::string run_id;    // a UUID, the run's identity in the shared record
     std::string time;      // start, UTC ISO 8601
     std::string version;
     std::string program;   // "tervak", "tervak-cli"
     std::string host;
     std::string port;
     std::string device;
+    std::string machine;   // the machine's serial number as the operator gave it; "" none
     bool simulated = false;  // the machine was the simulated one
     bool eeprom = false;   // the EEPROM erase was asked for
     std::string eeprom_result;  // as a unit's result; "" without the erase
@@ -44,7 +46,13 @@ struct RunRecord {
     nlohmann::ordered_json release;
     std::string outcome;   // "success", "error", "port error", "file error", "stopped"
     std::string cause;     // what ended a run that did not succeed, one line; "" for a success
+    int exit_status = -1;  // tervak-cli's exit status; -1 for the dialog, which has none
     std::vector<std::pair<std::string, int32_t>> statistics;  // the ten counters, by key
+    // The firmware release the files belong to, where the release work knows
+    // it; "" for none (null in the history and the shared record).
+    std::string release_name;
+    std::string release_version;
+    std::string release_signed_by;
 };
 
 // Where the history lives: $XDG_STATE_HOME/tervak/history.jsonl, else
@@ -53,6 +61,20 @@ struct RunRecord {
 std::string history_path();
 
 nlohmann::ordered_json history_object(const RunRecord& run);
+// A run id as new_run_id() makes it: 8-4-4-4-12 hexadecimal digits.
+bool valid_run_id(const std::string& id);
+
+// A time as utc_now() writes it, taken apart; false for anything else,
+// including dates that do not exist.
+struct UtcTime {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+bool parse_utc_time(const std::string& text, UtcTime* out);
+
+// The other way: a history line or a queued run back into a RunRecord.
+// False with `why` when a field is missing or not what it must be (lines
+// written before runs had an id are not records).
+bool history_record(const nlohmann::ordered_json& object, RunRecord* run, std::string* why);
 
 // Appends `run` as one line to `path` (its directory made when missing).
 // False with `error` when it could not be written whole.

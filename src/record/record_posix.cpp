@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <nettle/sha2.h>
+#include <sys/random.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -75,6 +76,20 @@ std::string host_name()
     if (gethostname(name, sizeof name - 1) != 0)
         return {};
     return name;
+}
+
+std::string new_run_id()
+{
+    unsigned char bytes[16] = {};
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n > 0)
+            got += static_cast<size_t>(n);
+        else if (errno != EINTR)
+            break;  // not reached on a kernel with getrandom: it blocks only until seeded
+    }
+    return run_id_from_bytes(bytes);
 }
 
 }  // namespace record

@@ -136,4 +136,11 @@ std::string host_name()
     return out;
 }
 
+std::string new_run_id()
+{
+    unsigned char bytes[16] = {};
+    BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    return run_id_from_bytes(bytes);
+}
+
 }  // namespace record

@@ -5,7 +5,9 @@
 // (settings_registry.cpp). Values are 32-bit numbers by name
 // ("COM", "EEPROM", "RAX" ...) and the dialog's firmware folder ("Folder");
 // on Linux the same file keeps the device path that each port button
-// stands for ("Ports/COM1" ...).
+// stands for ("Ports/COM1" ...). The same stores hold the site's settings of
+// the plant record (MachineRequired, Record/...), which tervak-cli reads too:
+// settings/site.h reads them without any toolkit.
 #pragma once
 
 #include <cstdint>

@@ -4,8 +4,11 @@
 // values, the firmware folder a REG_SZ. A port stands for \\.\COMn on
 // Windows, so there is no port table: no port paths are kept or applied.
 #include "settings/settings.h"
+#include "settings/site.h"
 
 #include <windows.h>
+
+#include <cwchar>
 
 #include "base/utf.h"
 
@@ -128,4 +131,70 @@ void Settings_writeportpath(int, const std::string&)
 
 void Settings_applyports()
 {
+}
+
+// The site's settings of the plant record: the computer's key, then the
+// user's (settings/site.h).
+namespace {
+
+bool ReadDword(HKEY root, const wchar_t* subkey, const wchar_t* name, DWORD* value)
+{
+    DWORD size = sizeof *value;
+    DWORD type = 0;
+    return RegGetValueW(root, subkey, name, RRF_RT_REG_DWORD, &type, value, &size) == ERROR_SUCCESS;
+}
+
+bool ReadText(HKEY root, const wchar_t* subkey, const wchar_t* name, std::string* text)
+{
+    DWORD size = 0;
+    // RRF_RT_REG_EXPAND_SZ with expansion: "%LOCALAPPDATA%\Tervak\record.cred".
+    const DWORD flags = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND;
+    DWORD type = 0;
+    if (RegGetValueW(root, subkey, name, flags, &type, nullptr, &size) != ERROR_SUCCESS)
+        return false;
+    std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
+    if (RegGetValueW(root, subkey, name, flags, &type, value.data(), &size) != ERROR_SUCCESS)
+        return false;
+    value.resize(wcsnlen(value.c_str(), value.size()));
+    if (type == REG_EXPAND_SZ) {
+        const DWORD need = ExpandEnvironmentStringsW(value.c_str(), nullptr, 0);
+        std::wstring expanded(need, L'\0');
+        if (need > 0 && ExpandEnvironmentStringsW(value.c_str(), expanded.data(), need) == need) {
+            expanded.resize(need - 1);
+            value = expanded;
+        }
+    }
+    *text = Narrow(value);
+    return true;
+}
+
+void ReadSite(HKEY root, const char* root_name, SiteSettings* site)
+{
+    const std::wstring record_key = std::wstring(kKeyPath) + L"\\Record";
+    DWORD number = 0;
+    if (ReadDword(root, kKeyPath, L"MachineRequired", &number) && number != 0)
+        site->machine_required = true;
+    std::string text;
+    if (ReadText(root, record_key.c_str(), L"Connection", &text))
+        site->record.connection = text;
+    if (ReadText(root, record_key.c_str(), L"Credentials", &text))
+        site->record.credentials = text;
+    if (ReadDword(root, record_key.c_str(), L"Timeout", &number)) {
+        if (number >= 1 && number <= static_cast<DWORD>(record::SHARED_TIMEOUT_MAX))
+            site->record.timeout = static_cast<int>(number);
+        else
+            site->warnings.push_back(std::string(root_name) + "\\" + Narrow(record_key) +
+                                     " Timeout is no number of seconds from 1 to 300: " +
+                                     std::to_string(number));
+    }
+}
+
+}  // namespace
+
+SiteSettings Site_load()
+{
+    SiteSettings site;
+    ReadSite(HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE", &site);
+    ReadSite(HKEY_CURRENT_USER, "HKEY_CURRENT_USER", &site);
+    return site;
 }

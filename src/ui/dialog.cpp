@@ -3,6 +3,7 @@
 
 #include <QAbstractButton>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 
@@ -21,6 +22,8 @@ TTervakDialog::TTervakDialog(QWidget* parent, int resource_id)
     connect(FolderButton(), &QPushButton::clicked, this, [this] { CmFolder(); });
     connect(qobject_cast<QPushButton*>(Control(ID_RELEASE_BUTTON)), &QPushButton::clicked, this,
             [this] { CmRelease(); });
+    // Enter in the machine entry is the entry's, not Start's.
+    Control(ID_MACHINE_ENTRY)->installEventFilter(this);
 }
 
 QAbstractButton* TTervakDialog::PortButton(int port) const
@@ -51,6 +54,13 @@ void TTervakDialog::showEvent(QShowEvent* event)
 
 bool TTervakDialog::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::KeyPress && watched == Control(ID_MACHINE_ENTRY)) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            CmMachineEntered();
+            return true;
+        }
+    }
     if (event->type() == QEvent::ToolTip) {
         for (int i = 0; i < 8; ++i)
             if (watched == PortButton(i))

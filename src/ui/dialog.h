@@ -1,6 +1,7 @@
 // The download dialog in Qt widgets: the window built from the template,
 // showing the dialog's behaviour. Start, Exit and Folder... give the
-// behaviour's commands; Esc and closing give Exit; a port button's tooltip is
+// behaviour's commands; Enter in the machine entry gives its own; Esc and
+// closing give Exit; a port button's tooltip is
 // made afresh before it shows, and its right click opens the port menu.
 #pragma once
 

@@ -5,6 +5,7 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -70,6 +71,8 @@ QWidget* MakeControl(const ControlTemplate& t, QWidget* parent)
         bar->setTextVisible(false);
         return bar;
     }
+    case ControlKind::Edit:
+        return new QLineEdit(parent);
     }
     return nullptr;
 }

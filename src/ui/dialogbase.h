@@ -32,6 +32,7 @@ public:
     // The window interface over the controls (dialogwindow.cpp); an id
     // without a control of a fitting kind is a programming error.
     void SetText(int id, const std::string& text) override;
+    std::string GetText(int id) const override;
     void SetPathText(int id, const std::string& text) override;
     void SetTip(int id, const std::string& tip) override;
     void SetCheck(int id, bool checked) override;
@@ -39,6 +40,7 @@ public:
     void Enable(int id, bool enable) override;
     void Show(int id, bool show) override;
     void Focus(int id) override;
+    int FocusedId() const override;
     void SetProgress(int id, int percent) override;
     void MessageBox(const std::string& caption, const std::string& text,
                     TMessageIcon icon) override;

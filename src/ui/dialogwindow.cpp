@@ -4,7 +4,9 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QGroupBox>
+#include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -45,8 +47,15 @@ void TDialog::SetText(int id, const std::string& text)
         label->setText(Q(text));
     else if (auto* group = qobject_cast<QGroupBox*>(control))
         group->setTitle(Q(text));
+    else if (auto* entry = qobject_cast<QLineEdit*>(control))
+        entry->setText(Q(text));
     else
         Kind<QAbstractButton>(control)->setText(Q(text));
+}
+
+std::string TDialog::GetText(int id) const
+{
+    return Kind<QLineEdit>(Existing(id))->text().toStdString();
 }
 
 void TDialog::SetPathText(int id, const std::string& text)
@@ -95,10 +104,20 @@ void TDialog::Show(int id, bool show)
 
 void TDialog::Focus(int id)
 {
-    if (id == 0)
+    if (id == 0) {
         setFocus();
-    else
-        Existing(id)->setFocus();
+        return;
+    }
+    QWidget* control = Existing(id);
+    control->setFocus();
+    if (auto* entry = qobject_cast<QLineEdit*>(control))
+        entry->selectAll();
+}
+
+int TDialog::FocusedId() const
+{
+    QWidget* focused = focusWidget();
+    return focused && focused->parentWidget() == this ? ControlId(focused) : -1;
 }
 
 void TDialog::SetProgress(int id, int percent)

@@ -2,6 +2,9 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <cstdlib>
+
+#include "record/sync.h"
 
 #include "ui/app.h"
 #include "ui/cmdline.h"
@@ -30,5 +33,11 @@ int main(int argc, char** argv)
         result = app.Run();
     }
     Settings_close();
+    if (record::sync_abandoned()) {
+        // A call to the shared record's database that never returned still
+        // runs on its thread: end without unloading the driver beneath it.
+        std::fflush(nullptr);
+        std::_Exit(result);
+    }
     return result;
 }

@@ -12,6 +12,7 @@ namespace {
 
 // Predefined window classes of dialog items, by their ordinal.
 constexpr WORD kButtonAtom = 0x0080;
+constexpr WORD kEditAtom = 0x0081;
 constexpr WORD kStaticAtom = 0x0082;
 
 class TemplateWriter {
@@ -68,6 +69,7 @@ DWORD ControlStyle(ControlKind kind, bool first_of_group)
     case ControlKind::ProgressBar: return style | WS_BORDER;
     // The icon is given when the dialog starts (the system's warning sign).
     case ControlKind::WarningIcon: return style | SS_ICON | SS_CENTERIMAGE;
+    case ControlKind::Edit: return style | ES_LEFT | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP;
     }
     return style;
 }
@@ -132,6 +134,10 @@ std::vector<DWORD> BuildDialogTemplate(const DialogTemplate& dialog, DialogPlace
             break;
         case ControlKind::ProgressBar:
             out.String(PROGRESS_CLASSW);
+            break;
+        case ControlKind::Edit:
+            out.Word(0xFFFF);
+            out.Word(kEditAtom);
             break;
         }
         const char* text = control.text;

@@ -5,6 +5,8 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +15,7 @@
 #include "dialog/dialog.h"
 #include "dialog/folder.h"
 #include "dialog/layout_table.h"
+#include "record/sync.h"
 #include "settings/settings.h"
 #include "win32ui/cmdline.h"
 #include "win32ui/filetypes.h"
@@ -51,7 +54,11 @@ int RunDialog(int show)
     events.command = [&client](int id) {
         if (!client)
             return;
-        if (id == IDOK)
+        // Enter with the focus in the machine entry comes as IDOK too; a
+        // click or Alt+S moves the focus to Start first.
+        if (id == IDOK && client->Window.FocusedId() == ID_MACHINE_ENTRY)
+            client->CmMachineEntered();
+        else if (id == IDOK)
             client->CmStart();
         else if (id == IDCANCEL)
             client->CmExit();
@@ -97,6 +104,12 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show)
     Settings_applyports();
     const int result = RunDialog(show);
     Settings_close();
+    if (record::sync_abandoned()) {
+        // A call to the shared record's database that never returned still
+        // runs on its thread: end without unloading the driver beneath it.
+        std::fflush(nullptr);
+        std::_Exit(result);
+    }
     if (SUCCEEDED(com))
         CoUninitialize();
     return result;

@@ -217,6 +217,16 @@ void TWin32Window::SetText(int id, const std::string& text)
         SetWindowTextW(control, Widen(text).c_str());
 }
 
+std::string TWin32Window::GetText(int id) const
+{
+    HWND control = Control(id);
+    if (!control)
+        return {};
+    std::wstring text(static_cast<size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
+    text.resize(static_cast<size_t>(GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
+    return Narrow(text);
+}
+
 void TWin32Window::SetPathText(int id, const std::string& text)
 {
     HWND control = Control(id);
@@ -314,8 +324,19 @@ void TWin32Window::Focus(int id)
         SetFocus(dialog_);
         return;
     }
-    if (HWND control = Control(id))
+    if (HWND control = Control(id)) {
+        // Also where the frame puts the focus when it is activated (the
+        // first time, or coming back from another window).
+        last_focus_ = control;
+        // WM_NEXTDLGCTL selects an edit control's text, as Tab does.
         SendMessageW(dialog_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control), TRUE);
+    }
+}
+
+int TWin32Window::FocusedId() const
+{
+    HWND focus = GetFocus();
+    return focus && dialog_ && GetParent(focus) == dialog_ ? GetDlgCtrlID(focus) : -1;
 }
 
 void TWin32Window::SetProgress(int id, int percent)

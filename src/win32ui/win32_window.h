@@ -46,6 +46,7 @@ public:
     bool Closed() const { return closed_; }
 
     void SetText(int id, const std::string& text) override;
+    std::string GetText(int id) const override;
     void SetPathText(int id, const std::string& text) override;
     void SetTip(int id, const std::string& tip) override;
     void SetCheck(int id, bool checked) override;
@@ -53,6 +54,7 @@ public:
     void Enable(int id, bool enable) override;
     void Show(int id, bool show) override;
     void Focus(int id) override;
+    int FocusedId() const override;
     void SetProgress(int id, int percent) override;
     void MessageBox(const std::string& caption, const std::string& text,
                     TMessageIcon icon) override;

@@ -63,7 +63,7 @@ protected:
     std::vector<std::string> env() const
     {
         return {"XDG_CONFIG_HOME=" + (dir_ / "config"), "HOME=" + dir_.path(),
-                "XDG_STATE_HOME=" + (dir_ / "state")};
+                "XDG_STATE_HOME=" + (dir_ / "state"), "XDG_CONFIG_DIRS=" + (dir_ / "system-config")};
     }
 
     Finished run(std::vector<std::string> args, double limit = 120)

@@ -169,6 +169,7 @@ TEST_F(CliTest, HelpExplainsCommandsOptionsAndExitStatus)
                                  "--connect-timeout SECONDS", "--direction MODE", "TERVAK_PORT", "/dev/serial/by-id",
                                  "ports [--json] [--no-probe]", "Ports/COMn", "--version", "UNIT=FILE",
                                  "-q, --quiet", "-v, --verbose", "help [COMMAND]",
+                                 "--machine SERIAL", "--since DATE", "history --sync",
                                  "Exit status", "64  wrong usage", "129, 130, 143"})
             EXPECT_NE(result.out.find(part), std::string::npos) << part;
     }

@@ -9,6 +9,7 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -123,6 +124,9 @@ const Expected kControls[] = {
     {84, 506, "QLabel", nullptr, 44, 284, 10, 10},
     {85, 505, "QLabel", nullptr, 56, 285, 262, 8},
     {86, 121, "QPushButton", "&Release...", 324, 282, 50, 14},
+    // The machine's serial number: its label and entry below the release line.
+    {87, -1, "QLabel", "Machine :", 12, 300, 40, 8},
+    {88, 122, "QLineEdit", nullptr, 56, 298, 120, 12},
 };
 constexpr int kOriginalControls = 79;
 
@@ -162,16 +166,16 @@ TEST_F(LayoutTest, DialogIsTervakInTheSystemSansSerifAtEightPoints)
     EXPECT_EQ(dialog.Metrics().base_y, char_height_);
     // The average of the letters, not the font's own average character width.
     EXPECT_GT(avg_width_, 3);
-    // 24 units taller than the original 276, for the folder and release lines.
-    EXPECT_EQ(dialog.size(), QSize(PxX(379), PxY(300)));
+    // 38 units taller than the original 276: the folder, release and machine lines.
+    EXPECT_EQ(dialog.size(), QSize(PxX(379), PxY(314)));
 }
 
 TEST_F(LayoutTest, SeventyNineControlsWithIdsKindsTextsAndPlacesThenTheAdditions)
 {
     const QList<QWidget*>& controls = dialog.Controls();
-    ASSERT_EQ(controls.size(), 86);
-    ASSERT_EQ(std::size(kControls), 86u);
-    for (int i = 0; i < 86; ++i) {
+    ASSERT_EQ(controls.size(), 88);
+    ASSERT_EQ(std::size(kControls), 88u);
+    for (int i = 0; i < 88; ++i) {
         const Expected& e = kControls[i];
         QWidget* w = controls[i];
         SCOPED_TRACE(testing::Message() << "control #" << e.number << " id " << e.id);
@@ -197,6 +201,10 @@ TEST_F(LayoutTest, SeventyNineControlsWithIdsKindsTextsAndPlacesThenTheAdditions
             }
             EXPECT_TRUE(label->alignment() & Qt::AlignLeft);
             EXPECT_FALSE(label->focusPolicy() & Qt::TabFocus);
+        } else if (auto* entry = qobject_cast<QLineEdit*>(w)) {
+            EXPECT_EQ(entry->text(), "");
+            EXPECT_TRUE(entry->focusPolicy() & Qt::TabFocus);
+            EXPECT_FALSE(entry->isReadOnly());
         } else if (auto* bar = qobject_cast<QProgressBar*>(w)) {
             EXPECT_FALSE(bar->isTextVisible());
             EXPECT_EQ(bar->minimum(), 0);
@@ -218,10 +226,10 @@ TEST_F(LayoutTest, StartIsTheDefaultButtonAndExitIsNot)
     EXPECT_EQ(dialog.StartButton(), start);
 }
 
-TEST_F(LayoutTest, TabOrderRunsPortsBoxesStartExitThenFolderAndRelease)
+TEST_F(LayoutTest, TabOrderRunsPortsBoxesStartExitThenFolderReleaseAndMachine)
 {
     const std::vector<int> expected = {107, 108, 109, 110, 111, 112, 113, 114,
-                                       116, 101, 102, 103, 104, 105, 1, 2, 120, 121};
+                                       116, 101, 102, 103, 104, 105, 1, 2, 120, 121, 122};
     std::vector<int> order;
     QWidget* w = ById(107);
     do {
@@ -339,6 +347,14 @@ TEST_F(LayoutTest, TheAdditionsCoverNoOriginalControlAndStayInTheDialog)
     EXPECT_LE(button.top(), release.top());
     EXPECT_GE(button.bottom(), release.bottom());
     EXPECT_FALSE(qobject_cast<QPushButton*>(ById(121))->isDefault());
+    // The machine entry right of its label, on a line below the release line,
+    // the label under the folder's.
+    const QRect entry = ById(122)->geometry(), label = controls[86]->geometry();
+    EXPECT_GT(entry.top(), button.bottom());
+    EXPECT_GT(entry.left(), label.right());
+    EXPECT_EQ(label.left(), controls[80]->x());
+    EXPECT_LT(entry.top(), label.top());
+    EXPECT_GT(entry.bottom(), label.bottom()) << "the label level with the entry's text";
 }
 
 TEST_F(LayoutTest, TextsBeforeInitialisationArePlaceholdersAndAfterNone)

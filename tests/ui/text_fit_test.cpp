@@ -7,6 +7,8 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QStyleOptionFrame>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
@@ -69,7 +71,8 @@ std::vector<QString> Strings(std::initializer_list<const char*> list)
 
 TEST_F(TextFitTest, StatusLineTexts)
 {
-    std::vector<QString> texts = Strings({"Waiting for selection", "No COM port selected"});
+    std::vector<QString> texts = Strings({"Waiting for selection", "No COM port selected",
+                                          "Machine serial number needed", "Serial number not valid"});
     for (int state = LINK_CLOSED; state <= LINK_FATAL; ++state)
         if (const char* text = texts::link_status_text(state))
             texts.push_back(QString::fromLatin1(text));
@@ -83,8 +86,11 @@ TEST_F(TextFitTest, StatusLineTexts)
 
 TEST_F(TextFitTest, InstructionLineTexts)
 {
-    std::vector<QString> texts = Strings({"Turn OFF the processor. Select COM port. Press Start",
-                                          "Select a COM port, then press Start"});
+    std::vector<QString> texts = Strings(
+        {"Turn OFF the processor. Select COM port. Press Start", "Select a COM port, then press Start",
+         "Scan or type the machine's serial number, then press Start",
+         "Letters, digits and signs only, at most 64 characters. Scan or type it again",
+         "Serial number taken. Turn OFF the processor, then press Start"});
     for (int state = LINK_CLOSED; state <= LINK_FATAL; ++state)
         if (const char* text = texts::link_instruction_text(state))
             texts.push_back(QString::fromLatin1(text));
@@ -119,6 +125,22 @@ TEST_F(TextFitTest, NumbersAndTimes)
     ExpectFits(502, Strings({"1440:00"}));
     for (int id = 6001; id <= 6010; ++id)
         ExpectFits(id, Strings({"-2147483648", "2147483647"}));
+}
+
+// Serial numbers as plates and barcodes carry them show whole in the
+// machine entry.
+TEST_F(TextFitTest, SerialNumbersOfTwentyEightCharactersShowWhole)
+{
+    auto* entry = qobject_cast<QLineEdit*>(dialog.Control(122));
+    ASSERT_NE(entry, nullptr);
+    QStyleOptionFrame option;
+    option.initFrom(entry);
+    option.rect = entry->rect();
+    option.lineWidth = entry->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, entry);
+    const QRect area = entry->style()->subElementRect(QStyle::SE_LineEditContents, &option, entry);
+    const QFontMetrics metrics(entry->font());
+    for (const char* serial : {"SN-2025-00012345-REV-B-88776", "8804-1177-3392-5510-2234-917", "MMMMMMMMMMMMMMMMMMMMM"})
+        EXPECT_LE(metrics.horizontalAdvance(QString::fromLatin1(serial)) + 4, area.width()) << serial;
 }
 
 TEST_F(TextFitTest, FixedLabelsBoxesAndButtons)

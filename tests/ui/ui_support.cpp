@@ -27,7 +27,10 @@ PrivateEnvironment::PrivateEnvironment()
     root.mkpath(QStringLiteral("work"));
     root.mkpath(QStringLiteral("system-data"));
     root.mkpath(QStringLiteral("state"));
+    root.mkpath(QStringLiteral("system-config"));
     setenv("XDG_STATE_HOME", (Root() + "/state").c_str(), 1);
+    // No computer-wide settings of this machine (/etc/xdg) either.
+    setenv("XDG_CONFIG_DIRS", (Root() + "/system-config").c_str(), 1);
     setenv("XDG_CONFIG_HOME", ConfigHome().c_str(), 1);
     setenv("XDG_DATA_HOME", DataHome().c_str(), 1);
     setenv("XDG_DATA_DIRS", SystemData().c_str(), 1);

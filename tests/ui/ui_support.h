@@ -23,9 +23,9 @@ class TTervakDialog;
 namespace uitest {
 
 // Points XDG_CONFIG_HOME and XDG_DATA_HOME at fresh directories, the system
-// data directories (XDG_DATA_DIRS) at an empty one, so that nothing
-// installed on this machine is seen, and makes a fresh working directory
-// current; undone on destruction.
+// data and configuration directories (XDG_DATA_DIRS, XDG_CONFIG_DIRS) at
+// empty ones, so that nothing installed on this machine is seen, and makes a
+// fresh working directory current; undone on destruction.
 class PrivateEnvironment {
 public:
     PrivateEnvironment();

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The Windows dialog end to end, under Wine on a virtual display (run by
 # with_xvfb.sh) with tervak-sim behind COM1: the firmware folder holds RAX
-# and ZUN; Enter starts, the success box comes and goes with Enter, the
+# and ZUN; a serial number typed as a barcode scanner types it, with its
+# Enter, fills the machine entry and starts nothing; Alt+S starts, the run's
+# history line holds the serial number, the success box comes and goes with Enter, the
 # registry holds the settings of the run and the file-type key, Esc ends
 # the program, and the machine received both images byte-exact. Then a
 # start with -unregister removes the file-type keys.
@@ -69,7 +71,14 @@ if window=$(find_window "$caption" 60); then
   reg_default "$classes\\Tervak.Application\\DefaultIcon" | grep -qi 'tervak.exe$' ||
     fail "DefaultIcon is not the program's path"
   shot started
+  # The scanner: the machine entry has the focus, takes the number and its
+  # Enter, and no run starts.
+  xdotool type --delay 20 "SN-E2E-7"
   xdotool key Return
+  sleep 2
+  xdotool search --onlyvisible --name '^Information$' >/dev/null 2>&1 &&
+    fail "Enter after a serial number started a run"
+  xdotool key alt+s
   if box=$(find_window '^Information$' 120); then
     shot result
     xdotool key Return
@@ -81,6 +90,10 @@ if window=$(find_window "$caption" 60); then
     shot no-result
     fail "no success box (see $work/no-result.png)"
   fi
+  local_appdata=$("${wine[@]}" cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')
+  history=$("${wine[@]}" winepath -u "$local_appdata\\Tervak\\history.jsonl" 2>/dev/null)
+  tail -n1 "$history" 2>/dev/null | grep -q '"machine":"SN-E2E-7"' ||
+    fail "the run's history line does not hold the serial number ($history)"
   [ "$(reg_value "$settings" COM)" = 0x0 ] || fail "COM is '$(reg_value "$settings" COM)', not 0x0"
   for name in EEPROM RAX SEV TOL VIK ZUN; do
     [ "$(reg_value "$settings" "$name")" = 0x1 ] || fail "$name is '$(reg_value "$settings" "$name")', not 0x1"
@@ -144,5 +157,5 @@ else
 fi
 kill "$program" 2>/dev/null
 wait "$program" 2>/dev/null
-[ $rc -eq 0 ] && echo "dialog: started with Enter, RAX and ZUN byte-exact, settings stored, a folder chosen, Esc ended it; /UnRegister removed the keys"
+[ $rc -eq 0 ] && echo "dialog: a scanned serial number taken without a start, started with Alt+S, the serial number in the history, RAX and ZUN byte-exact, settings stored, a folder chosen, Esc ended it; /UnRegister removed the keys"
 exit $rc

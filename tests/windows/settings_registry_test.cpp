@@ -11,6 +11,7 @@
 
 #include "settings/settings.h"
 #include "base/utf.h"
+#include "settings/site.h"
 
 namespace {
 
@@ -154,6 +155,62 @@ TEST_F(SettingsRegistryTest, PortPathsAreNotKeptOnWindows)
     DWORD type = 0;
     std::vector<BYTE> data;
     EXPECT_FALSE(Get(L"Ports/COM1", &type, &data));
+}
+
+}  // namespace
+
+namespace {
+
+// The site's settings of the plant record: the computer's key, then the
+// user's; the user's values win, except that the computer's MachineRequired
+// cannot be turned off; a credentials path with %VARIABLES% is expanded.
+class SiteRegistryTest : public ::testing::Test {
+protected:
+    void SetUp() override { TearDown(); }
+    void TearDown() override
+    {
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\Velmora\\Download");
+        RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Velmora\\Download");
+    }
+    void Put(HKEY root, const wchar_t* subkey, const wchar_t* name, DWORD type, const std::wstring& text,
+             DWORD number = 0)
+    {
+        const std::wstring key = std::wstring(L"Software\\Velmora\\Download") + subkey;
+        const LSTATUS status =
+            type == REG_DWORD
+                ? RegSetKeyValueW(root, key.c_str(), name, REG_DWORD, &number, sizeof number)
+                : RegSetKeyValueW(root, key.c_str(), name, type, text.c_str(),
+                                  static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+        ASSERT_EQ(status, ERROR_SUCCESS);
+    }
+};
+
+TEST_F(SiteRegistryTest, TheComputersKeyThenTheUsersAndTheSitesRuleStays)
+{
+    EXPECT_FALSE(Site_load().machine_required);
+    EXPECT_FALSE(Site_load().record.configured());
+
+    Put(HKEY_LOCAL_MACHINE, L"", L"MachineRequired", REG_DWORD, L"", 1);
+    Put(HKEY_LOCAL_MACHINE, L"\\Record", L"Connection", REG_SZ, L"DSN=plant");
+    Put(HKEY_LOCAL_MACHINE, L"\\Record", L"Timeout", REG_DWORD, L"", 12);
+    Put(HKEY_CURRENT_USER, L"", L"MachineRequired", REG_DWORD, L"", 0);
+    Put(HKEY_CURRENT_USER, L"\\Record", L"Credentials", REG_EXPAND_SZ, L"%SystemRoot%\\plant.cred");
+    SiteSettings site = Site_load();
+    EXPECT_TRUE(site.machine_required);
+    EXPECT_EQ(site.record.connection, "DSN=plant");
+    EXPECT_EQ(site.record.timeout, 12);
+    wchar_t root[MAX_PATH] = {};
+    GetEnvironmentVariableW(L"SystemRoot", root, MAX_PATH);
+    EXPECT_EQ(site.record.credentials, Narrow(root) + "\\plant.cred");
+    EXPECT_TRUE(site.warnings.empty());
+
+    Put(HKEY_CURRENT_USER, L"\\Record", L"Connection", REG_SZ, L"Driver={PostgreSQL Unicode};Servername=db1");
+    Put(HKEY_CURRENT_USER, L"\\Record", L"Timeout", REG_DWORD, L"", 0);
+    site = Site_load();
+    EXPECT_EQ(site.record.connection, "Driver={PostgreSQL Unicode};Servername=db1");
+    EXPECT_EQ(site.record.timeout, 12) << "an impossible time-out is not used";
+    ASSERT_EQ(site.warnings.size(), 1u);
+    EXPECT_NE(site.warnings[0].find("Timeout"), std::string::npos) << site.warnings[0];
 }
 
 }  // namespace

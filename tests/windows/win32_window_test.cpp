@@ -19,6 +19,7 @@ namespace {
 
 struct Recorder {
     std::vector<int> commands;
+    std::vector<int> focused;  // the control with the focus when each command came
     std::vector<int> menus;
     bool allow_close = false;
     int close_asked = 0;
@@ -31,7 +32,10 @@ protected:
         dialog_ = FindDialogTemplate(IDD_TERVAK);
         ASSERT_NE(dialog_, nullptr);
         TWin32Events events;
-        events.command = [this](int id) { record_.commands.push_back(id); };
+        events.command = [this](int id) {
+            record_.commands.push_back(id);
+            record_.focused.push_back(window_->FocusedId());
+        };
         events.can_close = [this] {
             ++record_.close_asked;
             return record_.allow_close;
@@ -97,6 +101,7 @@ TEST_F(Win32WindowTest, EveryControlOfTheTemplateInOrderWithItsKindTextAndPlace)
         case ControlKind::Text: cls = "Static", type = SS_LEFT, type_mask = SS_TYPEMASK; break;
         case ControlKind::ProgressBar: cls = Narrow(PROGRESS_CLASSW); break;
         case ControlKind::WarningIcon: cls = "Static", type = SS_ICON, type_mask = SS_TYPEMASK; break;
+        case ControlKind::Edit: cls = "Edit"; break;
         }
         if (want.kind == ControlKind::WarningIcon) {
             EXPECT_NE(SendMessageW(child, STM_GETICON, 0, 0), 0) << "the system's warning sign";
@@ -109,8 +114,15 @@ TEST_F(Win32WindowTest, EveryControlOfTheTemplateInOrderWithItsKindTextAndPlace)
         const bool tab = want.kind == ControlKind::AutoRadioButton ||
                          want.kind == ControlKind::AutoCheckBox ||
                          want.kind == ControlKind::DefaultPushButton ||
-                         want.kind == ControlKind::PushButton;
+                         want.kind == ControlKind::PushButton || want.kind == ControlKind::Edit;
         EXPECT_EQ((style & WS_TABSTOP) != 0, tab);
+        if (want.kind == ControlKind::Edit) {
+            // One line that scrolls, so that a long serial number is taken whole.
+            EXPECT_TRUE(style & ES_AUTOHSCROLL);
+            EXPECT_FALSE(style & ES_MULTILINE);
+            EXPECT_TRUE(ControlStyle(want.kind, false) & WS_BORDER);
+            EXPECT_EQ(TextOf(child), "");
+        }
         EXPECT_TRUE(style & WS_VISIBLE);
         if (want.kind == ControlKind::ProgressBar) {
             // Made with a border, which the progress bar then draws as its
@@ -312,6 +324,42 @@ TEST_F(Win32WindowTest, EnterStartsEscExitsAndMnemonicsPressTheirButtons)
         ASSERT_EQ(record_.commands.size(), 1u);
         EXPECT_EQ(record_.commands[0], c.command);
     }
+}
+
+// The machine entry: typed text is read back, Focus selects it whole (so a
+// scan replaces it), and Enter there gives IDOK with the entry still focused,
+// for the behaviour to take the number rather than start.
+TEST_F(Win32WindowTest, TheMachineEntryTakesTextAndEnterThereSaysWhereItCameFrom)
+{
+    window_->Focus(122);
+    window_->PumpWaitingMessages();
+    EXPECT_EQ(window_->FocusedId(), 122);
+    for (char ch : std::string("SN-12"))
+        PostMessageW(GetFocus(), WM_CHAR, static_cast<WPARAM>(ch), 1);
+    window_->PumpWaitingMessages();
+    EXPECT_EQ(window_->GetText(122), "SN-12");
+    window_->SetText(122, "SN-4711");
+    EXPECT_EQ(window_->GetText(122), "SN-4711");
+    window_->Focus(107);
+    window_->Focus(122);
+    DWORD start = 0, end = 0;
+    SendMessageW(window_->Control(122), EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    EXPECT_EQ(start, 0u);
+    EXPECT_EQ(end, 7u);
+    record_.commands.clear();
+    record_.focused.clear();
+    Key(VK_RETURN);
+    ASSERT_EQ(record_.commands.size(), 1u);
+    EXPECT_EQ(record_.commands[0], IDOK);
+    EXPECT_EQ(record_.focused[0], 122);
+    // A mnemonic moves the focus to its button, as a click does.
+    record_.commands.clear();
+    record_.focused.clear();
+    window_->Focus(122);
+    Key('s', true);
+    ASSERT_EQ(record_.commands.size(), 1u);
+    EXPECT_EQ(record_.focused[0], IDOK);
+    EXPECT_EQ(window_->GetText(9999), "") << "no such control";
 }
 
 TEST_F(Win32WindowTest, ClosingAsksFirstAndEndsTheLoop)

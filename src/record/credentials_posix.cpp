@@ -1,0 +1,59 @@
+// The credentials file on Linux: a regular file of the user running Tervak,
+// with no permission for its group or others (chmod 600).
+#include "record/shared_config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace record {
+
+std::string credentials_file_problem(const std::string& path)
+{
+    struct stat st{};
+    if (stat(path.c_str(), &st) != 0)
+        return std::strerror(errno);
+    if (!S_ISREG(st.st_mode))
+        return "it is not a regular file";
+    if (st.st_uid != geteuid())
+        return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    if ((st.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        return std::string("others can read it (mode ") + mode + "): make it readable by its owner only, chmod 600";
+    }
+    return {};
+}
+
+bool credentials_file_read(const std::string& path, size_t max, std::string* text, std::string* error)
+{
+    text->clear();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    char block[4096];
+    for (;;) {
+        const ssize_t n = read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n < 0)
+                *error = std::strerror(errno);
+            close(fd);
+            return n == 0;
+        }
+        text->append(block, static_cast<size_t>(n));
+        if (text->size() >= max) {
+            close(fd);
+            return true;
+        }
+    }
+}
+
+}  // namespace record

@@ -1,0 +1,36 @@
+// The site's settings of the plant record, beside the other settings in the
+// same stores, read alike by the dialog and by tervak-cli:
+//
+//   MachineRequired     1: a run needs the machine's serial number
+//   Record/Connection   the ODBC connection string or DSN name of the shared
+//                       record; unset: no shared record, the local history only
+//   Record/Credentials  a file of UID=/PWD= lines for the connection, readable
+//                       by its owner only
+//   Record/Timeout      seconds a connection or a statement may take (1..300,
+//                       default 5); also what a run's send may add to the run
+//
+// Linux: the computer-wide file Velmora/Download.conf in each directory of
+// $XDG_CONFIG_DIRS (default /etc/xdg), then the user's own
+// ($XDG_CONFIG_HOME/Velmora/Download.conf, the dialog's store), in the
+// format QSettings writes ([General] MachineRequired=1, [Record]
+// Connection="DSN=plant"). Windows: HKEY_LOCAL_MACHINE, then
+// HKEY_CURRENT_USER, \Software\Velmora\Download (MachineRequired as a
+// DWORD; the subkey Record with Connection and Credentials as strings, the
+// latter with %VARIABLES% expanded, and Timeout as a DWORD).
+//
+// The user's values win over the computer's, except MachineRequired: where
+// the computer requires the serial number, the user cannot turn that off.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "record/shared_config.h"
+
+struct SiteSettings {
+    bool machine_required = false;
+    record::SharedConfig record;
+    std::vector<std::string> warnings;  // values that could not be read, and where
+};
+
+SiteSettings Site_load();
