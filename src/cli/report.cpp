@@ -250,7 +250,7 @@ record::RunRecord Report_record(const RunSummary& summary, const std::vector<Row
     run.port = summary.port;
     run.device = summary.device;
     run.outcome = Report_verdict(summary).name;
-    run.release = summary.release;
+    record::run_set_release(&run, summary.release);
     run.cause = summary.cause.text;
     run.simulated = summary.simulated;
     for (size_t i = 0; i < rows.size(); ++i) {
