@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "invariant.h"
+#include "release/manifest.h"
 #include "cli/args.h"
 #include "sim/arguments.h"
 #include "ui/cmdline.h"
@@ -97,6 +98,19 @@ void check_cli(const std::vector<std::string>& words)
     case cli::Command::History:
         fuzz_check(args.history_count > 0, "history asks for no runs");
         break;
+    case cli::Command::Release: {
+        // make takes only what its manifest can hold.
+        const cli::ReleaseArgs& r = args.release;
+        std::string why;
+        fuzz_check(!r.dir.empty(), "release without its folder");
+        if (r.make)
+            fuzz_check(release::valid_name(r.name, &why) && release::valid_version(r.version, &why) &&
+                           (r.machine_type.empty() || release::valid_machine_type(r.machine_type, &why)),
+                       "release make takes what no manifest can hold");
+        else
+            fuzz_check(r.name.empty() && r.version.empty() && r.key.empty(), "release verify with make's options");
+        break;
+    }
     case cli::Command::Check: {
         // The words after "check", less its option and the "--" that ends options.
         std::vector<std::string> named;

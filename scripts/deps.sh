@@ -16,6 +16,11 @@ if [ "${1:-}" = windows ]; then
     wine64 wine fonts-wine fonts-liberation
     # Windows installers (makensis).
     nsis
+    # Wine's bcrypt does its public-key work (the release signatures' ECDSA)
+    # through the host's GnuTLS, which Wine only recommends.
+    libgnutls30
+    # The release tests sign their fixtures with the real tool.
+    openssl
     # The Linux side of the serial tests: Debian's Python with pty and termios.
     python3-minimal
     # The plant record under Wine: Wine's odbc32 hands every call to the
@@ -33,8 +38,11 @@ packages=(cmake ninja-build g++ binutils libgtest-dev libgmock-dev libbenchmark-
   dpkg-dev help2man lintian desktop-file-utils man-db
   # The Intel HEX MIME type's database.
   shared-mime-info
-  # SHA-256 of the HEX files for the report and the history (nettle).
-  nettle-dev
+  # SHA-256 of the HEX files for the report and the history (nettle), and the
+  # ECDSA P-256 check of release signatures (its hogweed, over GMP).
+  nettle-dev libgmp-dev
+  # Release signatures are made with openssl: the release tests make theirs.
+  openssl
   # The list of serial ports (tervak-cli ports, the dialog's port buttons).
   libudev-dev pkg-config
   # The fuzz targets: Debian's clang and its libFuzzer runtime.

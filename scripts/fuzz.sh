@@ -39,7 +39,7 @@ else
   shift || true
 fi
 build=$(realpath -m "${FUZZ_BUILD_DIR:-build-fuzz}")
-all_targets=(hex rx settings options history fleet queue)
+all_targets=(hex rx settings options history fleet release queue)
 targets=("${@:-${all_targets[@]}}")
 if [ -n "$campaign" ] && [ -z "$runs_limit" ]; then
   seconds=$(awk -v h="$campaign" -v n="${#targets[@]}" 'BEGIN { s = int(h * 3600 / n); print (s < 1 ? 1 : s) }')

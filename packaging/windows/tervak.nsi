@@ -1,7 +1,9 @@
 ; The Windows installer of Tervak, for the current user: the programs under
 ; %LOCALAPPDATA%\Programs\Tervak, a Start-menu shortcut, and an uninstaller
 ; that takes them away with the program's file-type keys. makensis gets
-; VERSION, OUTFILE, TERVAK_EXE, ICON and, when built, TERVAK_CLI_EXE.
+; VERSION, OUTFILE, TERVAK_EXE, ICON, KEYS_NSH (release_keys.cmake: the
+; release makers' public keys, for %APPDATA%\Tervak\keys) and, when built,
+; TERVAK_CLI_EXE.
 ; A 64-bit installer for the 64-bit programs (it runs where they run).
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -9,6 +11,7 @@ SetCompressor /SOLID lzma
 !define PRODUCT "Tervak"
 !define PUBLISHER "Velmora"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Tervak"
+!include "${KEYS_NSH}"
 
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
@@ -53,6 +56,7 @@ Section "Tervak"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+  !insertmacro TERVAK_INSTALL_KEYS
 SectionEnd
 
 Section "Uninstall"
@@ -68,4 +72,5 @@ Section "Uninstall"
   DeleteRegKey HKCU "Software\Classes\Tervak.Application"
   DeleteRegKey HKCU "Software\Classes\Tervak.Document.1"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  !insertmacro TERVAK_REMOVE_KEYS
 SectionEnd

@@ -9,6 +9,7 @@
 
 #include "base/usage_error.h"
 #include "base/version.h"
+#include "release/manifest.h"
 #include "record/history.h"
 #include "record/machine.h"
 #include "cli/usage.h"
@@ -218,6 +219,27 @@ bool finish_download(const CLI::App& command, const DownloadWords& words, Downlo
     return true;
 }
 
+// release make: the values a manifest can hold, checked as its reader will.
+bool finish_release_make(const CLI::App& command, const ReleaseArgs& r, std::string* error)
+{
+    for (const char* name : {"--name", "--version"})
+        if (command.count(name) == 0) {
+            *error = std::string("release make needs ") + name;
+            return false;
+        }
+    std::string why;
+    if (!release::valid_name(r.name, &why) || !release::valid_version(r.version, &why) ||
+        (command.count("--machine-type") > 0 && !release::valid_machine_type(r.machine_type, &why))) {
+        *error = why;
+        return false;
+    }
+    if (command.count("--key") > 0 && r.key.empty()) {
+        *error = "--key needs a value";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool parse_since(const std::string& text, std::string* utc)
@@ -266,6 +288,7 @@ bool parse_args(const std::vector<std::string>& argv, Args* args, std::string* e
     download->add_option("--worker-fd", words.worker_fd)->group("")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     download->add_flag("--erase-eeprom", d.erase_eeprom)->disable_flag_override();
+    download->add_flag("--require-release", d.require_release)->disable_flag_override();
     download->add_option("--dir", words.dir)->type_name("DIR")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     download->add_flag("--simulate", d.simulate)->disable_flag_override();
@@ -304,6 +327,21 @@ bool parse_args(const std::vector<std::string>& argv, Args* args, std::string* e
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     history->add_flag("--sync", args->history_sync)->disable_flag_override();
 
+    // release make DIR --name NAME --version VERSION [--machine-type T] [--key FILE];
+    // release verify DIR [--json].
+    ReleaseArgs& r = args->release;
+    CLI::App* release = app.add_subcommand("release");
+    release->require_subcommand(1);
+    CLI::App* release_make = release->add_subcommand("make");
+    release_make->add_option("DIR", r.dir)->required();
+    release_make->add_option("--name", r.name)->type_name("NAME");
+    release_make->add_option("--version", r.version)->type_name("VERSION");
+    release_make->add_option("--machine-type", r.machine_type)->type_name("TYPE");
+    release_make->add_option("--key", r.key)->type_name("FILE");
+    CLI::App* release_verify = release->add_subcommand("verify");
+    release_verify->add_option("DIR", r.dir)->required();
+    release_verify->add_flag("--json", r.json)->disable_flag_override();
+
     CLI::App* help = app.add_subcommand("help");
     help->add_option("COMMAND", args->help_command);
 
@@ -339,7 +377,7 @@ bool parse_args(const std::vector<std::string>& argv, Args* args, std::string* e
     if (help->parsed()) {
         args->command = Command::Help;
         if (!help_known(args->help_command)) {
-            *error = "no help for '" + args->help_command + "': the commands are download, check, ports and history";
+            *error = "no help for '" + args->help_command + "': the commands are download, check, ports, history and release";
             return false;
         }
         if (args->help_command == "help")
@@ -380,6 +418,17 @@ bool parse_args(const std::vector<std::string>& argv, Args* args, std::string* e
     if (ports->parsed()) {
         args->command = Command::Ports;
         args->ports.probe = !no_probe;
+        return true;
+    }
+    if (release->parsed()) {
+        args->command = Command::Release;
+        r.make = release_make->parsed();
+        if (r.dir.empty()) {
+            *error = std::string("release ") + (r.make ? "make" : "verify") + " needs a folder, not ''";
+            return false;
+        }
+        if (r.make && !finish_release_make(*release_make, r, error))
+            return false;
         return true;
     }
     if (check->parsed()) {

@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/release.h"
+
 namespace cli {
 
-enum class Command { Help, Version, Download, Check, Ports, History };
+enum class Command { Help, Version, Download, Check, Ports, History, Release };
 
 // One --port as given and what it names.
 struct PortChoice {
@@ -24,6 +26,7 @@ struct DownloadArgs {
     int port = 0;               // port index 0..7 (COM1..COM8)
     std::string device;         // a device path given instead of COMn
     bool erase_eeprom = false;
+    bool require_release = false;  // only a release signed by a trusted key, whatever the setting
     std::string dir = ".";
     bool simulate = false;
     std::string trace;          // trace file; empty: no trace
@@ -54,6 +57,7 @@ struct Args {
     PortsArgs ports;
     int history_count = 10;          // history -n
     bool history_json = false;       // history --json
+    ReleaseArgs release;             // release make, release verify
     std::string history_machine;     // history --machine SERIAL
     std::string history_since;       // history --since: UTC, "2025-01-31T00:00:00Z"
     bool history_sync = false;       // history --sync

@@ -102,6 +102,9 @@ On Windows
                   opened for a moment to tell whether another program holds
                   it. No RS485 question is asked.
   history         the file is %LOCALAPPDATA%\Tervak\history.jsonl.
+  release verify  trusted keys are the .pem files in %ProgramData%\Tervak\keys
+                  and %APPDATA%\Tervak\keys; TERVAK_KEY_DIRS separates its
+                  folders with ';'.
 )";
 }
 

@@ -5,6 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/version.h"
+#include "cli/ports.h"
+#include "cli/release.h"
+#include "release/report.h"
 
 namespace cli {
 
@@ -81,22 +84,55 @@ nlohmann::ordered_json file_json(const std::string& path, const HexCheck& report
 
 int run_check(const std::vector<std::string>& files, bool json, bool quiet)
 {
+    // Each file read once: its bytes serve the release's check and the HEX check.
+    std::vector<std::vector<uint8_t>> bytes(files.size());
+    std::vector<std::string> unread(files.size());
+    std::vector<const std::vector<uint8_t>*> read(files.size(), nullptr);
+    for (size_t i = 0; i < files.size(); ++i)
+        if (Preflight_readfile(files[i], &bytes[i], &unread[i]))
+            read[i] = &bytes[i];
+    // The release of each folder first, as a download would judge it.
+    const release::Keyring keyring = release::load_keyring(release::key_folders());
+    const std::vector<FolderRelease> releases = Release_offiles(files, read, Ports_requirerelease(), keyring);
+
     bool all_good = true;
     nlohmann::ordered_json out;
     out["version"] = TERVAK_VERSION;
     out["good"] = true;
+    out["releases"] = nlohmann::ordered_json::array();
+    for (const FolderRelease& folder : releases) {
+        const bool refused = folder.result.verdict == release::Verdict::Refused;
+        all_good = all_good && !refused;
+        if (json) {
+            out["releases"].push_back({{"folder", folder.folder}, {"release", release::release_json(folder.result)}});
+            continue;
+        }
+        if (quiet && !refused)
+            continue;
+        std::printf("%s: %s\n", folder.folder.c_str(), release::summary(folder.result).c_str());
+        if (refused)
+            for (const release::Problem& problem : folder.result.problems)
+                std::printf("  %s\n", problem.text.c_str());
+    }
+    if (!json)
+        for (const std::string& problem : keyring.problems)
+            std::fprintf(stderr, "tervak-cli: warning: key file %s\n", problem.c_str());
     out["files"] = nlohmann::ordered_json::array();
-    for (const std::string& path : files) {
-        const HexCheck report = Check_file(path);
+    for (size_t i = 0; i < files.size(); ++i) {
+        HexCheck report;
+        if (read[i] == nullptr)
+            report.error = unread[i];
+        else
+            Preflight_hex(bytes[i].data(), static_cast<uint32_t>(bytes[i].size()), 0, &report);
         all_good = all_good && report.error.empty();
         if (json)
-            out["files"].push_back(file_json(path, report));
+            out["files"].push_back(file_json(files[i], report));
         else if (!quiet || !report.error.empty())
-            print_text(path, report);
+            print_text(files[i], report);
     }
     if (json) {
         out["good"] = all_good;
-        std::printf("%s\n", out.dump(2).c_str());
+        std::printf("%s\n", out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     }
     std::fflush(stdout);
     return all_good ? 0 : 1;

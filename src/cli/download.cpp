@@ -24,6 +24,9 @@
 #include "cli/view.h"
 #include "loader/load.h"
 #include "loader/preflight.h"
+#include "release/keyring.h"
+#include "release/preflight_check.h"
+#include "release/report.h"
 #include "serial/uart.h"
 #include "record/history.h"
 #include "record/record.h"
@@ -525,7 +528,25 @@ int run_one(const DownloadArgs& args)
             unit.path = given->second;
         preflight.units.push_back(std::move(unit));
     }
+    // The folder's release, judged in that one step on the bytes read.
+    release::ReleaseStep release_step;
+    release_step.require_signed = args.require_release || Ports_requirerelease();
+    release_step.keyring = release::load_keyring(release::key_folders());
+    preflight.checks.push_back(release::preflight_check(&release_step));
     const bool refused = !Preflight_run(&preflight);
+    if (release_step.ran) {
+        summary.release = release::release_json(release_step.result);
+        // The verdict first, before the display; -q keeps to the final
+        // verdict, which leads with a release's refusal.
+        if (!args.json && !Feed_active()) {
+            for (const std::string& problem : release_step.keyring.problems)
+                std::fprintf(stderr, "tervak-cli: warning: key file %s\n", problem.c_str());
+            if (!args.quiet) {
+                std::printf("%s\n", release::summary(release_step.result).c_str());
+                std::fflush(stdout);
+            }
+        }
+    }
 
     View view(refused || args.quiet ? Mode::Quiet : display_mode(args), stdout);
     run = Run{};
@@ -563,7 +584,8 @@ int run_one(const DownloadArgs& args)
     texts::Outcome outcome = texts::Outcome::FileError;
     if (refused) {
         const PreflightRefusal& refusal = preflight.refusal;
-        summary.cause.kind = "file";
+        const bool by_release = refusal.by == "release";
+        summary.cause.kind = by_release ? "release" : "file";
         summary.cause.text = Preflight_message(preflight);
         summary.cause.file = refusal.path;
         summary.cause.line = refusal.line;
@@ -571,7 +593,7 @@ int run_one(const DownloadArgs& args)
         if (refusal.unit >= 0) {
             Row& row = view.row(unit_rows[static_cast<size_t>(refusal.unit)]);
             row.result = StepResult::Refused;
-            row.status = texts::FILE_ERROR_STATUS;
+            row.status = by_release ? texts::RELEASE_REFUSED_UNIT : texts::FILE_ERROR_STATUS;
             summary.cause.unit = row.name;
         }
         if (refusal.dumps) {

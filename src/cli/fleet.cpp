@@ -202,6 +202,8 @@ std::vector<std::string> worker_args(const DownloadArgs& args, const PortChoice&
         words.insert(words.end(), {"--machine", choice.machine});
     if (args.erase_eeprom)
         words.push_back("--erase-eeprom");
+    if (args.require_release)
+        words.push_back("--require-release");
     if (args.simulate)
         words.push_back("--simulate");
     if (!args.trace.empty())

@@ -13,12 +13,17 @@ const char* const HEAD =
 const char* const USAGE_DOWNLOAD =
     "  tervak-cli download [--port PORT] [--machine SERIAL] [--erase-eeprom] [--dir DIR]\n"
     "                      [--simulate] [--trace FILE] [--json] [--connect-timeout SECONDS]\n"
-    "                      [--direction MODE] [-q | -v] [UNIT[=FILE] ...]\n";
+    "                      [--direction MODE] [--require-release] [-q | -v]\n"
+    "                      [UNIT[=FILE] ...]\n";
 const char* const USAGE_CHECK = "  tervak-cli check [--json] [-q] FILE ...\n";
 const char* const USAGE_PORTS = "  tervak-cli ports [--json] [--no-probe]\n";
 const char* const USAGE_HISTORY =
     "  tervak-cli history [-n N] [--json] [--machine SERIAL] [--since DATE]\n"
     "  tervak-cli history --sync\n";
+const char* const USAGE_RELEASE =
+    "  tervak-cli release make DIR --name NAME --version VERSION\n"
+    "                          [--machine-type TYPE] [--key FILE]\n"
+    "  tervak-cli release verify DIR [--json]\n";
 const char* const USAGE_REST =
     "  tervak-cli help [COMMAND]\n"
     "  tervak-cli -h | --help\n"
@@ -36,6 +41,14 @@ download
   its end, as check does. A file that fails refuses the run (exit 1) before
   anything is sent, the EEPROM erase included, with the file, the line and
   the error; the download sends exactly the bytes that were checked.
+
+  When DIR holds a release (RELEASE.TXT, see release below), the same check
+  judges those bytes against it first, and prints the verdict before the
+  display: "Release 4.12, signed by NAME", "Unsigned release 4.12", "No
+  release", or the refusal. A unit file that differs from the release or
+  that it does not name, a changed or damaged manifest or signature, or a
+  key not trusted here refuses the run, naming the file and the reason. A
+  unit the release names whose file is missing is passed over, as ever.
 
   UNIT            RAX, SEV, TOL, VIK or ZUN, in any case. None given: every
                   unit whose HEX file is present in DIR. A named unit whose
@@ -88,6 +101,11 @@ download
                   --machine follows its --port: --port COM1 --machine A
                   --port COM2 --machine B. Where the site requires it
                   (MachineRequired), a run without it is refused.
+  --require-release
+                  download only a release signed by a trusted key, as the
+                  setting RequireRelease of the dialog's settings file
+                  ([General] in ~/.config/Velmora/Download.conf) asks of
+                  every download; a folder without one is refused.
   -q, --quiet     print the verdict line alone ("success: ...", "file error:
                   RAX.HEX line 12: ...").
   -v, --verbose   also tell, on standard error, what the display does not:
@@ -124,7 +142,10 @@ check
   window, no port) and prints its runs, data bytes, address range and start
   address, or the error with the line of the file where it was found
   ("RAX.HEX line 12: Error in Intel Hex-file. Record checksum wrong"). It
-  writes no file: HEXDUMP.ERR and HEXDUMP.TXT belong to downloads.
+  writes no file: HEXDUMP.ERR and HEXDUMP.TXT belong to downloads. First
+  comes the release verdict of each folder that holds the files ("DIR:
+  Release 4.12, signed by NAME"), judged by the bytes read; a release that
+  a download would refuse makes the check fail.
 
   --json          print one JSON object instead: for each file its runs,
                   bytes, frames, range and start address, or its error and
@@ -162,12 +183,37 @@ history
                     record now; exit status 1 when some are still waiting
 )";
 
+const char* const RELEASE = R"(
+release make
+  Writes the manifest RELEASE.TXT of a release into DIR: its NAME, VERSION
+  (no spaces), the machine TYPE it is for, and the size and SHA-256 of each
+  unit file there (RAX.HEX ... ZUN.HEX, any case). Each file is first read
+  as a download would read it; a file that fails makes no release. --key
+  FILE (the public key, PEM) names the signing key in the manifest, so that
+  a signature by another key is told apart from a changed release. A
+  RELEASE.SIG of an earlier manifest is removed. Sign the manifest with:
+    openssl dgst -sha256 -sign KEY.pem -out DIR/RELEASE.SIG DIR/RELEASE.TXT
+
+release verify
+  The verdict on DIR: "Release 4.12, signed by NAME", "Unsigned release",
+  "No release", or why it is refused (a unit file that differs from the
+  manifest or that it does not name, a damaged or changed manifest or
+  signature, a key that is not trusted). Exit status 0 only for a complete
+  release whose unit files match and which a trusted key signed. Trusted
+  keys are the .pem files in /etc/tervak/keys, /usr/share/tervak/keys and
+  ~/.config/tervak/keys ($XDG_CONFIG_HOME/tervak/keys), each named by its
+  file name; the environment variable TERVAK_KEY_DIRS (folders separated by
+  ':') replaces that list. --json prints one JSON object.
+)";
+
 const char* const EXIT_STATUS = R"(
 Exit status
   0   success (check: every file is good)
-  1   the download was terminated by an error, a unit's file refused it
-      before the port was opened, or the machine did not answer within
-      --connect-timeout (check: a file is bad)
+  1   the download was terminated by an error, a unit's file or its release
+      refused it before the port was opened, or the machine did not answer
+      within --connect-timeout (check: a file is bad or its release is
+      refused; release make: no manifest written; release verify: not a
+      complete release signed by a trusted key)
   2   the COM port could not be used
   64  wrong usage: one line saying what is wrong, then where the help is
   129, 130, 143
@@ -179,7 +225,7 @@ Exit status
 bool help_known(const std::string& command)
 {
     return command.empty() || command == "download" || command == "check" || command == "ports" ||
-           command == "history" || command == "help";
+           command == "history" || command == "release" || command == "help";
 }
 
 std::string help_text(const std::string& command)
@@ -192,8 +238,11 @@ std::string help_text(const std::string& command)
         return std::string("Usage:\n") + USAGE_PORTS + PORTS + help_system_text();
     if (command == "history")
         return std::string("Usage:\n") + USAGE_HISTORY + HISTORY + help_system_text();
+    if (command == "release")
+        return std::string("Usage:\n") + USAGE_RELEASE + RELEASE + EXIT_STATUS + help_system_text();
     return std::string(HEAD) + "\nUsage:\n" + USAGE_DOWNLOAD + USAGE_CHECK + USAGE_PORTS + USAGE_HISTORY +
-           USAGE_REST + DOWNLOAD + CHECK + PORTS + HISTORY + EXIT_STATUS + help_system_text();
+           USAGE_RELEASE + USAGE_REST + DOWNLOAD + CHECK + PORTS + HISTORY + RELEASE + EXIT_STATUS +
+           help_system_text();
 }
 
 }  // namespace cli

@@ -52,6 +52,23 @@ void print_run(const nlohmann::ordered_json& run)
     const auto cause = run.find("cause");
     if (cause != run.end() && cause->is_string())
         std::printf("  %s\n", cause->get<std::string>().c_str());
+    // The release the run was checked against, in a few words.
+    auto release = run.find("release");
+    if (release != run.end() && release->is_object()) {
+        const std::string verdict = field(*release, "verdict");
+        auto version = release->find("version");
+        std::string text = verdict == "none" ? std::string("no release")
+                                             : std::string("release") +
+                                                   (version != release->end() && version->is_string()
+                                                        ? " " + version->get<std::string>()
+                                                        : std::string()) +
+                                                   " " + verdict;
+        if (verdict == "signed")
+            text += " by " + field(*release, "signed_by");
+        else if (verdict == "refused")
+            text += ": " + field(*release, "cause");
+        std::printf("  %s\n", text.c_str());
+    }
     auto eeprom = run.find("eeprom");
     if (eeprom != run.end() && eeprom->is_object())
         std::printf("  %-6s %s\n", "EEPROM", field(*eeprom, "result").c_str());

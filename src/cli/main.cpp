@@ -11,6 +11,7 @@
 #include "cli/history.h"
 #include "cli/plant_record.h"
 #include "cli/port_listing.h"
+#include "cli/release.h"
 #include "record/sync.h"
 #include "cli/usage.h"
 
@@ -34,6 +35,8 @@ int run(const cli::Args& args)
                                  args.history_since, args.history_sync});
     case cli::Command::Ports:
         return cli::run_ports(args.ports);
+    case cli::Command::Release:
+        return cli::run_release(args.release);
     }
     return cli::EXIT_USAGE;
 }

@@ -120,6 +120,8 @@ Verdict verdict_of(const RunSummary& summary)
     const texts::Outcome outcome = summary.outcome;
     const std::string name = texts::outcome_name(outcome);
     const std::string status = texts::outcome_status(outcome);
+    if (outcome == texts::Outcome::FileError && summary.cause.kind == "release")
+        return {name, led(summary.cause, texts::RELEASE_REFUSED_MESSAGE), texts::RELEASE_REFUSED_STATUS, ""};
     if (outcome == texts::Outcome::FileError) {
         std::string message = led(summary.cause, texts::outcome_message(outcome));
         if (!summary.dumps.empty())
@@ -248,6 +250,7 @@ record::RunRecord Report_record(const RunSummary& summary, const std::vector<Row
     run.port = summary.port;
     run.device = summary.device;
     run.outcome = Report_verdict(summary).name;
+    record::run_set_release(&run, summary.release);
     run.cause = summary.cause.text;
     run.simulated = summary.simulated;
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -308,6 +311,7 @@ nlohmann::ordered_json Report_object(const RunSummary& summary, const std::vecto
     j["version"] = TERVAK_VERSION;
     j["started"] = summary.started;
     j["host"] = summary.host;
+    j["release"] = summary.release;
     j["outcome"] = verdict.name;
     j["cause"] = Report_cause(summary.cause);
     j["message"] = verdict.message;

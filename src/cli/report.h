@@ -51,6 +51,9 @@ struct RunSummary {
     std::string host;         // this computer's name
     std::string lost;         // set by the command: why this machine's worker gave no result
     Cause cause;
+    // The release check's verdict (release/report.h), null when the run
+    // ended before it.
+    nlohmann::ordered_json release;
     std::string dumps;        // the folder where HEXDUMP.ERR and HEXDUMP.TXT were written; "" when none
     bool port_opened = false; // the port was opened: the statistics count something
     std::string stop_phase;   // what the run was doing when it was stopped ("while RAX was programming")

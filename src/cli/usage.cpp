@@ -8,7 +8,7 @@ namespace cli {
 
 namespace {
 
-constexpr const char* COMMANDS[] = {"download", "check", "ports", "history", "help"};
+constexpr const char* COMMANDS[] = {"download", "check", "ports", "history", "release", "help"};
 
 }  // namespace
 

@@ -9,6 +9,9 @@
 #include "dialog/port_choices.h"
 #include "dialog/run_record.h"
 #include "dialog/unitcontrol.h"
+#include "release/keyring.h"
+#include "release/preflight_check.h"
+#include "release/report.h"
 #include "loader/load.h"
 #include "record/machine.h"
 #include "loader/preflight.h"
@@ -78,6 +81,7 @@ bool TTervakDlgClient::EvInitDialog()
         Window.SetCheck(ID_PORT_BUTTONS[port], true);
     ShowPortTips();
     ShowFolder();
+    ShowRelease();
 
     CommStatus.SetText("Waiting for selection");
     CommDescription.SetText("Turn OFF the processor. Select COM port. Press Start");
@@ -209,12 +213,19 @@ void TTervakDlgClient::CmFolder()
         if (unit)
             unit->CheckFile();
     }
+    ShowRelease();
 }
 
 void TTervakDlgClient::CmStart()
 {
     if (Running)
         return;
+    // A release refused as the line shows it sends nothing (Start is
+    // disabled; Enter may still ask): the reason again, for the folder as it is now.
+    if (Release.verdict == release::Verdict::Refused) {
+        CmRelease();
+        return;
+    }
     std::string machine;
     if (!TakeMachine(&machine))
         return;
@@ -265,7 +276,17 @@ void TTervakDlgClient::CmStart()
         file.file = unit->FileName;
         preflight.units.push_back(std::move(file));
     }
-    if (!Preflight_run(&preflight)) {
+    // The folder's release, judged in the same step on the bytes read.
+    release::ReleaseStep release_step;
+    release_step.require_signed = RequireRelease();
+    release_step.keyring = release::load_keyring(release::key_folders());
+    preflight.checks.push_back(release::preflight_check(&release_step));
+    const bool passed = Preflight_run(&preflight);
+    if (release_step.ran) {
+        ShowVerdict(release_step.result);
+        facts.release = release::release_json(release_step.result);
+    }
+    if (!passed) {
         ShowRefusal(preflight);
         facts.refusal = Preflight_message(preflight);
         facts.cause = facts.refusal;
@@ -353,6 +374,7 @@ void TTervakDlgClient::CmStart()
     }
     ShowResult(failed, port_error);
     EnableControls(true);
+    ShowRelease();
     Window.Show(IDOK, true);
     Window.Focus(ID_MACHINE_ENTRY);
 }
@@ -360,10 +382,19 @@ void TTervakDlgClient::CmStart()
 void TTervakDlgClient::ShowRefusal(const Preflight& preflight)
 {
     const PreflightRefusal& refusal = preflight.refusal;
+    const bool by_release = refusal.by == "release";
     if (refusal.unit >= 0) {
         TUnitControl* unit = Units[preflight.units[static_cast<size_t>(refusal.unit)].station];
         if (unit && unit->Status)
-            unit->Status->SetText(texts::FILE_ERROR_STATUS);
+            unit->Status->SetText(by_release ? texts::RELEASE_REFUSED_UNIT : texts::FILE_ERROR_STATUS);
+    }
+    if (by_release) {
+        Window.MessageBox(texts::RELEASE_REFUSED_TITLE,
+                          Preflight_message(preflight) + "\n\n" + texts::RELEASE_REFUSED_MESSAGE,
+                          TMessageIcon::Warning);
+        CommStatus.SetText(texts::RELEASE_REFUSED_STATUS);
+        CommDescription.SetText(texts::RELEASE_REFUSED_INSTRUCTION);
+        return;
     }
     const texts::Outcome outcome = texts::Outcome::FileError;
     std::string text = Preflight_message(preflight) + "\n\n" + texts::outcome_message(outcome);
@@ -396,6 +427,7 @@ void TTervakDlgClient::EnableControls(bool enable)
     // The folder stays as it is while a run reads from it, and the machine
     // is the one the run was started for.
     Window.Enable(ID_FOLDER_BUTTON, enable);
+    Window.Enable(ID_RELEASE_BUTTON, enable);
     Window.Enable(ID_MACHINE_ENTRY, enable);
     if (enable) {
         Eeprom->Enable();

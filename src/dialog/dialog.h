@@ -13,6 +13,7 @@
 #include "dialog/statics.h"
 #include "dialog/window.h"
 #include "link/link.h"
+#include "release/verdict.h"
 
 class TUnitControl;
 struct Preflight;
@@ -26,7 +27,10 @@ constexpr int ID_COMM_STATUS = 500;
 constexpr int ID_COMM_DESCRIPTION = 503;
 constexpr int ID_FOLDER_LINE = 504;
 constexpr int ID_FOLDER_BUTTON = 120;
-constexpr int ID_MACHINE_ENTRY = 121;
+constexpr int ID_RELEASE_LINE = 505;
+constexpr int ID_RELEASE_ICON = 506;
+constexpr int ID_RELEASE_BUTTON = 121;
+constexpr int ID_MACHINE_ENTRY = 122;
 
 class TTervakDlgClient {
 public:
@@ -87,6 +91,16 @@ public:
     void PortMenu(int port);
     // Shows the working directory on the folder line.
     void ShowFolder();
+    // Checks the folder's release (with the policy "RequireRelease") and
+    // shows the verdict on the release line; a refused release shows the
+    // warning sign and disables Start (release_line.cpp).
+    void ShowRelease();
+    // Shows `verdict` on the release line (the run's own check, say).
+    void ShowVerdict(const release::Result& verdict);
+    // The station's policy: the setting "RequireRelease".
+    static bool RequireRelease();
+    // Release...: checks the folder again and shows the whole verdict.
+    void CmRelease();
 
     TWindow& Window;
     int32_t CurrentUnit = NO_UNIT;
@@ -101,6 +115,7 @@ public:
     TStrStatic CommStatus;
     TStrStatic CommDescription;
     TNumStatic Stats[10];
+    release::Result Release;  // the verdict the release line shows
 
 private:
     bool initialised_ = false;

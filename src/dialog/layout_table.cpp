@@ -91,14 +91,21 @@ const ControlTemplate kTervakControls[] = {
     {120, ControlKind::PushButton, "&Folder...", 324, 92, 50, 14},
     {-1, ControlKind::Text, "Folder :", 12, 272, 32, 8},
     {504, ControlKind::Text, nullptr, 44, 272, 328, 8},  // folder line
-    // The machine's serial number, on a line of its own below the folder's,
+    // Then the verdict on the folder's release: its line under the folder
+    // line, the warning sign before it when the release is refused, and the
+    // button that tells the whole of it.
+    {-1, ControlKind::Text, "Release :", 12, 285, 32, 8},
+    {506, ControlKind::WarningIcon, nullptr, 44, 284, 10, 10},
+    {505, ControlKind::Text, nullptr, 56, 285, 262, 8},  // release line
+    {121, ControlKind::PushButton, "&Release...", 324, 282, 50, 14},
+    // The machine's serial number, on a line of its own below the release's,
     // wide enough to show a serial number of 28 characters whole.
-    {-1, ControlKind::Text, "Machine :", 12, 286, 40, 8},
-    {121, ControlKind::Edit, nullptr, 56, 284, 120, 12},  // machine entry
+    {-1, ControlKind::Text, "Machine :", 12, 300, 40, 8},
+    {122, ControlKind::Edit, nullptr, 56, 298, 120, 12},  // machine entry
 };
 
 const DialogTemplate kTervakDialog = {
-    IDD_TERVAK, "Tervak", 6, 15, 379, 300, 8,  // 24 units taller: the folder line, the machine entry
+    IDD_TERVAK, "Tervak", 6, 15, 379, 314, 8,  // 38 units taller: the folder, release and machine lines
     kTervakControls, static_cast<int>(std::size(kTervakControls)),
 };
 

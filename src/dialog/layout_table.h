@@ -1,7 +1,7 @@
 // The dialog template of the download dialog: window size, caption, font
 // size and its 79 controls with ids, kinds, texts and places in dialog units,
-// then the firmware folder's three and the machine's serial number's two. Plain data, shared by every toolkit that
-// draws the dialog.
+// then the firmware folder's three, the release's four and the machine's serial
+// number's two. Plain data, shared by every toolkit that draws the dialog.
 #pragma once
 
 constexpr int IDD_TERVAK = 2000;  // the download dialog's template
@@ -23,6 +23,7 @@ enum class ControlKind {
     PushButton,
     Text,
     ProgressBar,
+    WarningIcon,  // the system's small warning sign, no text
     Edit,  // a one-line text entry
 };
 

@@ -90,6 +90,7 @@ std::string RecordRun(const TTervakDlgClient& dialog, const RunFacts& facts)
     run.host = record::host_name();
     run.port = Uart_name(facts.port);
     run.device = Uart_path(facts.port);
+    record::run_set_release(&run, facts.release);
     run.simulated = simulated_runs;
     run.cause = facts.cause;
     const bool stopped = dialog.ExitRequested != 0;

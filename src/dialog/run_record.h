@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 class TTervakDlgClient;
 
 namespace dialog {
@@ -26,6 +28,7 @@ struct RunFacts {
     std::vector<int32_t> confirmed;   // per station, the data bytes the station acknowledged
     std::vector<int> codes;           // per station, its status code when its download ended
     std::string cause;                // what ended a run that did not succeed, one line
+    nlohmann::ordered_json release;   // the release check's verdict; null when it did not run
     std::string machine;              // the machine's serial number; "" none
 };
 

@@ -26,6 +26,7 @@ nlohmann::ordered_json history_object(const RunRecord& run)
     j["host"] = run.host;
     j["port"] = run.port;
     j["device"] = run.device;
+    j["release"] = run.release;
     j["machine"] = run.machine.empty() ? nlohmann::ordered_json(nullptr)
                                        : nlohmann::ordered_json(run.machine);
     j["simulated"] = run.simulated;
@@ -56,7 +57,9 @@ nlohmann::ordered_json history_object(const RunRecord& run)
     for (const auto& [key, value] : run.statistics)
         stats[key] = value;
     j["statistics"] = stats;
-    if (!run.release_name.empty() || !run.release_version.empty() || !run.release_signed_by.empty()) {
+    // A run read back from the shared record knows only these three.
+    if (run.release.is_null() &&
+        (!run.release_name.empty() || !run.release_version.empty() || !run.release_signed_by.empty())) {
         auto text_or_null = [](const std::string& text) {
             return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
         };
@@ -309,6 +312,8 @@ bool history_record(const nlohmann::ordered_json& object, RunRecord* run, std::s
             *why = "\"release\" is neither null nor an object";
             return false;
         }
+        if (release->contains("verdict"))  // the whole verdict, as a run writes it
+            run->release = *release;
         for (auto [key, out] : {std::pair<const char*, std::string*>{"name", &run->release_name},
                                 {"version", &run->release_version},
                                 {"signed_by", &run->release_signed_by}})
@@ -316,6 +321,17 @@ bool history_record(const nlohmann::ordered_json& object, RunRecord* run, std::s
                 return false;
     }
     return true;
+}
+
+void run_set_release(RunRecord* run, const nlohmann::ordered_json& release)
+{
+    run->release = release;
+    for (auto [key, out] : {std::pair<const char*, std::string*>{"name", &run->release_name},
+                            {"version", &run->release_version},
+                            {"signed_by", &run->release_signed_by}}) {
+        const auto it = release.is_object() ? release.find(key) : release.end();
+        *out = it != release.end() && it->is_string() ? it->get<std::string>() : std::string();
+    }
 }
 
 bool history_append(const std::string& path, const RunRecord& run, std::string* error)

@@ -40,16 +40,24 @@ struct RunRecord {
     bool eeprom = false;   // the EEPROM erase was asked for
     std::string eeprom_result;  // as a unit's result; "" without the erase
     std::vector<UnitRecord> units;
+    // The release check's verdict ({name, version, machine_type,
+    // manifest_sha256, signed_by, key, verdict, cause, reason, missing}),
+    // null when the run ended before it.
+    nlohmann::ordered_json release;
     std::string outcome;   // "success", "error", "port error", "file error", "stopped"
     std::string cause;     // what ended a run that did not succeed, one line; "" for a success
     int exit_status = -1;  // tervak-cli's exit status; -1 for the dialog, which has none
     std::vector<std::pair<std::string, int32_t>> statistics;  // the ten counters, by key
-    // The firmware release the files belong to, where the release work knows
-    // it; "" for none (null in the history and the shared record).
+    // The release's name, version and signer as the shared record keeps them;
+    // "" for none (null there). run_set_release fills them from the verdict.
     std::string release_name;
     std::string release_version;
     std::string release_signed_by;
 };
+
+// Sets the run's release verdict (null when the check did not run) and the
+// three fields of it that the shared record keeps.
+void run_set_release(RunRecord* run, const nlohmann::ordered_json& release);
 
 // Where the history lives: $XDG_STATE_HOME/tervak/history.jsonl, else
 // ~/.local/state/tervak/history.jsonl; on Windows

@@ -13,6 +13,9 @@ std::string sha256_file(const std::string& path, std::string* error = nullptr);
 // The same of bytes in memory (a unit's file as the run read it); "" only
 // when the system's hash is not available.
 std::string sha256_bytes(const uint8_t* bytes, size_t size);
+// The same as the 32 bytes of the digest (a release's manifest, whose
+// signature is over them); false only when the system's hash is not available.
+bool sha256_into(const void* data, size_t size, uint8_t (&digest)[32]);
 // Now, as "2025-01-31T14:05:09Z".
 std::string utc_now();
 // The host name ("" if unknown).

@@ -53,6 +53,15 @@ std::string sha256_bytes(const uint8_t* bytes, size_t size)
     return hex_text(digest, sizeof digest);
 }
 
+bool sha256_into(const void* data, size_t size, uint8_t (&digest)[32])
+{
+    sha256_ctx ctx;
+    sha256_init(&ctx);
+    sha256_update(&ctx, size, static_cast<const uint8_t*>(data));
+    sha256_digest(&ctx, sizeof digest, digest);
+    return true;
+}
+
 std::string utc_now()
 {
     const time_t t = time(nullptr);

@@ -99,6 +99,23 @@ std::string sha256_bytes(const uint8_t* bytes, size_t size)
     return hex_text(digest, sizeof digest);
 }
 
+bool sha256_into(const void* data, size_t size, uint8_t (&digest)[32])
+{
+    // BCrypt takes a ULONG length: larger buffers go in parts.
+    Sha256 sha;
+    if (!sha.ready())
+        return false;
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        const size_t n = size < 0x40000000u ? size : 0x40000000u;
+        if (!sha.update(p, n))
+            return false;
+        p += n;
+        size -= n;
+    }
+    return sha.finish(digest);
+}
+
 std::string utc_now()
 {
     const time_t t = time(nullptr);

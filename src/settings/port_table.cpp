@@ -126,9 +126,50 @@ bool table_key(const std::string& key, int* port, bool* direction)
     return key.compare(4, std::string::npos, ".direction") == 0;
 }
 
+// A stored number as the settings store reads it: decimal 0..4294967295, or
+// a negative 32-bit value; false for anything else.
+bool store_number(const std::string& text, uint32_t* out)
+{
+    if (text.empty() || text.size() > 11)
+        return false;
+    const bool negative = text[0] == '-';
+    if (text.size() == (negative ? 1u : 0u))
+        return false;
+    long long value = 0;
+    for (size_t i = negative ? 1 : 0; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        value = value * 10 + (text[i] - '0');
+    }
+    if (negative ? value > 2147483648LL : value > 4294967295LL)
+        return false;
+    *out = static_cast<uint32_t>(negative ? -value : value);
+    return true;
+}
+
+// [General] RequireRelease: the station's release policy.
+void read_policy(Reading* reading, const std::string& key, const char* value)
+{
+    if (key != "RequireRelease")
+        return;
+    std::string text;
+    uint32_t number = 0;
+    if (!Porttable_decode(value, &text) || !store_number(text, &number)) {
+        reading->table->warnings.push_back("line " + std::to_string(reading->source->line) +
+                                           ": RequireRelease is not a number: " + value);
+        number = 0;
+    }
+    reading->table->require_release = number != 0;
+}
+
 int handle(void* user, const char* section, const char* name, const char* value)
 {
     auto* reading = static_cast<Reading*>(user);
+    // Keys before the first section are [General] to QSettings too.
+    if (section[0] == '\0' || std::strcmp(section, "General") == 0) {
+        read_policy(reading, decode_key(name), value);
+        return 1;
+    }
     if (std::strcmp(section, "Ports") != 0)
         return 1;
     const std::string key = decode_key(name);

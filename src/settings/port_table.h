@@ -6,7 +6,8 @@
 //   COM1=/dev/serial/by-id/usb-FTDI_USB-RS485_Cable_FT1ABC23-if00-port0
 //   COM1.direction=auto
 //
-// Read with inih, without any toolkit, by the dialog and by tervak-cli alike.
+// Read with inih, without any toolkit, by the dialog and by tervak-cli alike;
+// tervak-cli also takes the release policy from it ([General] RequireRelease).
 // Values are decoded as QSettings writes them: quoted text ("/dev/a,b"),
 // backslash escapes (\" \\ \t \xhh ...) and a leading "@@" for "@". Not read,
 // with a warning: a value QSettings would take as a list (an unquoted
@@ -27,6 +28,9 @@ struct PortEntry {
 
 struct PortTable {
     PortEntry port[PORTTABLE_PORTS];     // index 0 is COM1
+    // [General] RequireRelease, the station's release policy, as the
+    // dialog's store reads it: a number other than 0 turns it on.
+    bool require_release = false;
     std::vector<std::string> warnings;   // entries that could not be read, and where
 };
 

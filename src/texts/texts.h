@@ -24,6 +24,17 @@ const char* status_text(uint8_t code);
 // A unit's row whose file refused the run, or ended its download.
 constexpr const char* FILE_ERROR_STATUS = "FILE ERROR";
 
+// A run that the folder's release refused before the port opened: the
+// message box's title and the line after its reason, the status line and
+// the instruction line, and a refused unit's row.
+constexpr const char* RELEASE_REFUSED_TITLE = "Release Refused";
+constexpr const char* RELEASE_REFUSED_MESSAGE =
+    "Nothing was sent to the machine: the release is checked before the\n"
+    "COM port is opened.";
+constexpr const char* RELEASE_REFUSED_STATUS = "Release refused. Nothing sent.";
+constexpr const char* RELEASE_REFUSED_INSTRUCTION = "Release... tells why and what to do.";
+constexpr const char* RELEASE_REFUSED_UNIT = "RELEASE REFUSED";
+
 // Status line and instruction line for a link state 1..5; null otherwise.
 const char* link_status_text(int state);
 const char* link_instruction_text(int state);

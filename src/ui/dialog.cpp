@@ -20,6 +20,8 @@ TTervakDialog::TTervakDialog(QWidget* parent, int resource_id)
     connect(qobject_cast<QPushButton*>(Control(IDCANCEL)), &QPushButton::clicked, this,
             [this] { CmExit(); });
     connect(FolderButton(), &QPushButton::clicked, this, [this] { CmFolder(); });
+    connect(qobject_cast<QPushButton*>(Control(ID_RELEASE_BUTTON)), &QPushButton::clicked, this,
+            [this] { CmRelease(); });
     // Enter in the machine entry is the entry's, not Start's.
     Control(ID_MACHINE_ENTRY)->installEventFilter(this);
 }

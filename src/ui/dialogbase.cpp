@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QVariant>
 
 #include "base/fatal.h"
@@ -55,6 +56,13 @@ QWidget* MakeControl(const ControlTemplate& t, QWidget* parent)
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         label->setWordWrap(true);
         return label;
+    }
+    case ControlKind::WarningIcon: {
+        // The style's warning sign, drawn to the control's size.
+        auto* icon = new QLabel(parent);
+        icon->setScaledContents(true);
+        icon->setPixmap(parent->style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(32, 32));
+        return icon;
     }
     case ControlKind::ProgressBar: {
         auto* bar = new QProgressBar(parent);

@@ -67,6 +67,8 @@ DWORD ControlStyle(ControlKind kind, bool first_of_group)
     // SS_NOTIFY: a text takes the mouse, so that its tooltip can show.
     case ControlKind::Text: return style | SS_LEFT | SS_NOTIFY;
     case ControlKind::ProgressBar: return style | WS_BORDER;
+    // The icon is given when the dialog starts (the system's warning sign).
+    case ControlKind::WarningIcon: return style | SS_ICON | SS_CENTERIMAGE;
     case ControlKind::Edit: return style | ES_LEFT | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP;
     }
     return style;
@@ -126,6 +128,7 @@ std::vector<DWORD> BuildDialogTemplate(const DialogTemplate& dialog, DialogPlace
             break;
         case ControlKind::EtchedFrame:
         case ControlKind::Text:
+        case ControlKind::WarningIcon:
             out.Word(0xFFFF);
             out.Word(kStaticAtom);
             break;

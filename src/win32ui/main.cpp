@@ -64,6 +64,8 @@ int RunDialog(int show)
             client->CmExit();
         else if (id == ID_FOLDER_BUTTON)
             client->CmFolder();
+        else if (id == ID_RELEASE_BUTTON)
+            client->CmRelease();
     };
     events.can_close = [&client] { return !client || client->CanClose(); };
     events.context_menu = [&client](int id) {

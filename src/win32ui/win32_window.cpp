@@ -182,6 +182,18 @@ void TWin32Window::FitFixedTexts()
     ReleaseDC(dialog_, dc);
 }
 
+void TWin32Window::SetWarningIcons()
+{
+    // The system's shared icon, at the small size: it is never destroyed.
+    const int size = GetSystemMetrics(SM_CXSMICON);
+    HICON warning = static_cast<HICON>(
+        LoadImageW(nullptr, MAKEINTRESOURCEW(32515) /* IDI_WARNING */, IMAGE_ICON, size, size, LR_SHARED));
+    for (int i = 0; i < template_.count; ++i)
+        if (template_.controls[i].kind == ControlKind::WarningIcon)
+            if (HWND control = Control(template_.controls[i].id))
+                SendMessageW(control, STM_SETICON, reinterpret_cast<WPARAM>(warning), 0);
+}
+
 HWND TWin32Window::Control(int id) const
 {
     return dialog_ && id != -1 ? GetDlgItem(dialog_, id) : nullptr;
@@ -521,6 +533,7 @@ INT_PTR TWin32Window::OnDialogMessage(UINT message, WPARAM wparam, LPARAM lparam
 {
     switch (message) {
     case WM_INITDIALOG:
+        SetWarningIcons();
         return FALSE;  // the frame gives the focus when it is activated
     case WM_COMMAND: {
         const int id = LOWORD(wparam);

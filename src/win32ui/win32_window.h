@@ -78,6 +78,8 @@ private:
     // A fixed label wider in the dialog font than its place in the template
     // is widened into the free room on its right, so that it shows whole.
     void FitFixedTexts();
+    // Gives every warning-sign control of the template the system's icon.
+    void SetWarningIcons();
     void EnsureTooltip();
 
     const DialogTemplate& template_;

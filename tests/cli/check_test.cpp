@@ -113,7 +113,10 @@ TEST_F(CliTest, ADirectoryIsRefusedAsOneNotReadAsAnEmptyFile)
     Finished as_json = run({"check", "--json", "RAX.HEX"});
 
     EXPECT_EQ(checked.status, 1);
-    EXPECT_EQ(checked.out, "RAX.HEX: is a directory\n" + dir_.path() + ": is a directory\n");
+    // Each folder's release verdict first, then the files.
+    const std::string parent = std::filesystem::path(dir_.path()).parent_path();
+    EXPECT_EQ(checked.out, ".: No release\n" + parent + ": No release\nRAX.HEX: is a directory\n" + dir_.path() +
+                               ": is a directory\n");
     EXPECT_EQ(as_json.status, 1);
     nlohmann::json report = nlohmann::json::parse(as_json.out);
     EXPECT_EQ(report["files"][0]["error"], "is a directory");

@@ -37,8 +37,9 @@ std::string page_text(const std::string& program)
 
 TEST(ManPages, HaveTheSectionsASynopsisLinePerCommandAndEveryOptionOfTheHelp)
 {
-    // tervak-cli: five commands, history twice (--sync takes no other option), --help | --version.
-    const Page pages[] = {{"tervak-cli", "src/cli/tervak-cli", 7},
+    // tervak-cli: six commands, history twice (--sync takes no other option),
+    // release twice (make, verify), --help | --version.
+    const Page pages[] = {{"tervak-cli", "src/cli/tervak-cli", 9},
                           {"tervak-sim", "src/sim/tervak-sim", 2},
                           {"tervak", "src/ui/tervak", 2}};
     for (const Page& page : pages) {

@@ -382,7 +382,7 @@ TEST_F(PlantRecordTest, HistoryMachineFindsTheRunsOfEveryPc)
     listed = run({"history", "--machine", "B-2"});
     EXPECT_EQ(listed.status, 0);
     EXPECT_NE(listed.err.find("this PC's history follows"), std::string::npos) << listed.err;
-    EXPECT_EQ(lines_of(listed.out).size(), 2u) << listed.out;
+    EXPECT_EQ(lines_of(listed.out).size(), 3u) << listed.out;  // the run, its release, its unit
     EXPECT_NE(listed.out.find("machine B-2"), std::string::npos) << listed.out;
 }
 

@@ -42,10 +42,11 @@ class OptionLists(unittest.TestCase):
             os.unlink(f.name)
 
     def test_help_names_the_commands_and_their_options(self):
-        self.assertEqual(self.commands, {"download", "check", "ports", "history"})
+        self.assertEqual(self.commands, {"download", "check", "ports", "history", "release"})
         # The usage lines, each command's own help and the definition lines.
         for option in ("--port", "--erase-eeprom", "--connect-timeout", "--no-probe", "-n", "-q", "--quiet",
-                       "-v", "--verbose", "--json", "-h", "--help", "--version"):
+                       "-v", "--verbose", "--json", "-h", "--help", "--version", "--require-release", "--name",
+                       "--machine-type", "--key"):
             self.assertIn(option, self.options)
 
     def test_a_guide_with_every_option_and_the_manual_page_pass(self):

@@ -6,7 +6,10 @@
 # that the manual pages have their sections and that the examples, the JSON
 # schema and the users' guides are in it, installs it, runs each program's --version from the PATH and opens
 # its manual page, downloads the installed examples into a simulated
-# machine, then purges it and checks that none of its files is left.
+# machine, then purges it and checks that none of its files is left. The
+# package is built with a release key made for this run: it must land in
+# /usr/share/tervak/keys, where the installed tervak-cli trusts it, and go
+# with the purge.
 #   tests/package/package_test.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -21,6 +24,12 @@ work=$(mktemp -d)
 installed=0
 cleanup() {
   if [ $installed = 1 ]; then dpkg --purge tervak >/dev/null 2>&1 || true; fi
+  # The tree and its package no longer carry the test key, whose private
+  # half goes with $work.
+  if [ -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$root" -B "$build" -DTERVAK_RELEASE_KEYS= >/dev/null 2>&1 || true
+    rm -f "$build"/tervak_*.deb
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -28,8 +37,15 @@ trap cleanup EXIT
 dpkg-query -W -f='${Status}' tervak 2>/dev/null | grep -q 'install ok installed' &&
   fail "tervak is installed already; remove it first (dpkg --purge tervak)"
 
+mkdir -p "$work/keys"
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$work/keys/test.key" 2>/dev/null ||
+  fail "openssl genpkey"
+test_key="$work/keys/Package Test Key.pem"
+openssl pkey -in "$work/keys/test.key" -pubout -out "$test_key" || fail "openssl pkey"
+
 echo "== build (Release, $build)"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTERVAK_TESTS=OFF >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTERVAK_TESTS=OFF \
+  "-DTERVAK_RELEASE_KEYS=$test_key" >/dev/null
 cmake --build "$build" -j2 >"$work/build.log" || { tail -40 "$work/build.log"; fail "build"; }
 version=$(sed -n 's/^#define TERVAK_VERSION "\(.*\)"$/\1/p' "$build/generated/base/version.h")
 [ -n "$version" ] || fail "no version in $build/generated/base/version.h"
@@ -56,7 +72,8 @@ for f in usr/share/doc/tervak/copyright usr/share/doc/tervak/changelog.Debian.gz
          usr/share/man/man1/tervak.1.gz usr/share/man/man1/tervak-cli.1.gz \
          usr/share/man/man1/tervak-sim.1.gz usr/share/doc/tervak/tervak-cli.schema.json \
          usr/share/doc/tervak/operator.md usr/share/doc/tervak/command-line.md \
-         usr/share/doc/tervak/plant-record.md usr/share/doc/tervak/tervak-dialog.png; do
+         usr/share/doc/tervak/plant-record.md usr/share/doc/tervak/tervak-dialog.png \
+         "usr/share/tervak/keys/Package Test Key.pem"; do
   [ -f "$work/tree/$f" ] || fail "missing /$f"
 done
 # "Try it without hardware" of the guides needs the examples.
@@ -90,6 +107,18 @@ for program in tervak-cli tervak-sim tervak; do
   echo "$got"
   man -w "$program" >/dev/null || fail "no manual page for $program"
 done
+
+echo "== release key"
+# A release made and checked by the installed tervak-cli, signed with the
+# test key: trusted from /usr/share/tervak/keys without being told where.
+cmp "$test_key" "/usr/share/tervak/keys/Package Test Key.pem" || fail "the key is not installed as built"
+mkdir "$work/release"
+printf ':0200000280007C\r\n:0400000001020304F2\r\n:00000001FF\r\n' >"$work/release/RAX.HEX"
+tervak-cli release make "$work/release" --name "Package test" --version 1.0 >/dev/null || fail "release make"
+openssl dgst -sha256 -sign "$work/keys/test.key" -out "$work/release/RELEASE.SIG" "$work/release/RELEASE.TXT"
+verdict=$(env -u TERVAK_KEY_DIRS tervak-cli release verify "$work/release" | head -n1) || fail "release verify: $verdict"
+[ "$verdict" = "Release 1.0, signed by Package Test Key" ] || fail "release verify said: $verdict"
+echo "$verdict"
 
 echo "== try it without hardware, from the package"
 got=$(cd "$work" && timeout 120 tervak-cli download --simulate --erase-eeprom \

@@ -64,6 +64,39 @@ TEST_F(PortTableTest, ReadsEveryPortAndItsDirectionFromThePortsSection)
     EXPECT_TRUE(table.warnings.empty());
 }
 
+// The release policy that tervak-cli reads beside the table: [General]
+// RequireRelease, a number as the store keeps it; anything else is off,
+// with a warning.
+TEST_F(PortTableTest, ReadsTheReleasePolicyFromTheGeneralSection)
+{
+    struct Case {
+        const char* text;
+        bool on;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"[General]\nRequireRelease=1\n", true, false},
+        {"[General]\nRequireRelease=\"1\"\n", true, false},
+        {"[General]\nRequireRelease=4294967295\n", true, false},
+        {"[General]\nRequireRelease=-2147483648\n", true, false},
+        {"[General]\nRequireRelease=0\n", false, false},
+        {"[General]\nRequireRelease=1\nRequireRelease=0\n", false, false},
+        {"[General]\nRequireRelease=true\n", false, true},
+        {"[General]\nRequireRelease=4294967296\n", false, true},
+        {"[General]\nRequireRelease=-2147483649\n", false, true},
+        {"[General]\nRequireRelease=-\n", false, true},
+        {"[Ports]\nRequireRelease=1\n", false, false},
+        {"RequireRelease=1\n", true, false},  // before any section: [General] to QSettings
+        {"[General]\nCOM=1\n", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const PortTable table = read(c.text);
+        EXPECT_EQ(table.require_release, c.on);
+        EXPECT_EQ(!table.warnings.empty(), c.warned);
+    }
+}
+
 TEST_F(PortTableTest, AMissingFileIsAnEmptyTable)
 {
     PortTable table;

@@ -96,8 +96,9 @@ TEST_P(CliBadFile, RefusesTheRunBeforeAnyFrameWithItsTextAndLine)
             EXPECT_EQ(report["eeprom"]["result"], "not started");
             EXPECT_TRUE(report["statistics"].is_null());
         } else {
-            // The verdict leads with the file, its line and the reader's text.
-            EXPECT_EQ(f.out.find("\nRAX.HEX line "), 0u) << f.out;
+            // After the folder's release verdict, the verdict leads with the
+            // file, its line and the reader's text.
+            EXPECT_EQ(f.out.find("No release\n\nRAX.HEX line "), 0u) << f.out;
             EXPECT_NE(f.out.find(std::string(": ") + bad.text + "\n"), std::string::npos) << f.out;
             EXPECT_NE(f.out.find("Nothing was sent to the machine"), std::string::npos) << f.out;
             EXPECT_EQ(f.out.find("Check the cable"), std::string::npos) << f.out;

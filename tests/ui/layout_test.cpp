@@ -1,5 +1,6 @@
 // The download dialog's template as built: every control with its id, kind,
-// text and place (the original 79, then the firmware folder's three), the
+// text and place (the original 79, then the firmware folder's three and the
+// release's four), the
 // dialog units of the font, the picture the places make, the tab order, the
 // default button and the keys Enter and Esc.
 #include <QCheckBox>
@@ -118,9 +119,14 @@ const Expected kControls[] = {
     {80, 120, "QPushButton", "&Folder...", 324, 92, 50, 14},
     {81, -1, "QLabel", "Folder :", 12, 272, 32, 8},
     {82, 504, "QLabel", nullptr, 44, 272, 328, 8},
-    // The machine's serial number: its label and entry below the folder line.
-    {83, -1, "QLabel", "Machine :", 12, 286, 40, 8},
-    {84, 121, "QLineEdit", nullptr, 56, 284, 120, 12},
+    // Then the release line under the folder line, its warning sign, and Release... beside it.
+    {83, -1, "QLabel", "Release :", 12, 285, 32, 8},
+    {84, 506, "QLabel", nullptr, 44, 284, 10, 10},
+    {85, 505, "QLabel", nullptr, 56, 285, 262, 8},
+    {86, 121, "QPushButton", "&Release...", 324, 282, 50, 14},
+    // The machine's serial number: its label and entry below the release line.
+    {87, -1, "QLabel", "Machine :", 12, 300, 40, 8},
+    {88, 122, "QLineEdit", nullptr, 56, 298, 120, 12},
 };
 constexpr int kOriginalControls = 79;
 
@@ -160,16 +166,16 @@ TEST_F(LayoutTest, DialogIsTervakInTheSystemSansSerifAtEightPoints)
     EXPECT_EQ(dialog.Metrics().base_y, char_height_);
     // The average of the letters, not the font's own average character width.
     EXPECT_GT(avg_width_, 3);
-    // 24 units taller than the original 276: the folder line, the machine entry.
-    EXPECT_EQ(dialog.size(), QSize(PxX(379), PxY(300)));
+    // 38 units taller than the original 276: the folder, release and machine lines.
+    EXPECT_EQ(dialog.size(), QSize(PxX(379), PxY(314)));
 }
 
 TEST_F(LayoutTest, SeventyNineControlsWithIdsKindsTextsAndPlacesThenTheAdditions)
 {
     const QList<QWidget*>& controls = dialog.Controls();
-    ASSERT_EQ(controls.size(), 84);
-    ASSERT_EQ(std::size(kControls), 84u);
-    for (int i = 0; i < 84; ++i) {
+    ASSERT_EQ(controls.size(), 88);
+    ASSERT_EQ(std::size(kControls), 88u);
+    for (int i = 0; i < 88; ++i) {
         const Expected& e = kControls[i];
         QWidget* w = controls[i];
         SCOPED_TRACE(testing::Message() << "control #" << e.number << " id " << e.id);
@@ -187,7 +193,9 @@ TEST_F(LayoutTest, SeventyNineControlsWithIdsKindsTextsAndPlacesThenTheAdditions
         } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
             EXPECT_EQ(group->title(), e.text);
             EXPECT_FALSE(group->focusPolicy() & Qt::TabFocus);
-        } else if (auto* label = qobject_cast<QLabel*>(w)) {
+        } else if (auto* label = qobject_cast<QLabel*>(w); label && e.id == 506) {
+            EXPECT_FALSE(label->pixmap().isNull()) << "the warning sign";
+        } else if (label) {
             if (e.text) {
                 EXPECT_EQ(label->text(), e.text);
             }
@@ -218,10 +226,10 @@ TEST_F(LayoutTest, StartIsTheDefaultButtonAndExitIsNot)
     EXPECT_EQ(dialog.StartButton(), start);
 }
 
-TEST_F(LayoutTest, TabOrderRunsPortsBoxesStartExitThenFolderAndMachine)
+TEST_F(LayoutTest, TabOrderRunsPortsBoxesStartExitThenFolderReleaseAndMachine)
 {
     const std::vector<int> expected = {107, 108, 109, 110, 111, 112, 113, 114,
-                                       116, 101, 102, 103, 104, 105, 1, 2, 120, 121};
+                                       116, 101, 102, 103, 104, 105, 1, 2, 120, 121, 122};
     std::vector<int> order;
     QWidget* w = ById(107);
     do {
@@ -324,10 +332,25 @@ TEST_F(LayoutTest, TheAdditionsCoverNoOriginalControlAndStayInTheDialog)
     EXPECT_EQ(controls[80]->x(), ById(106)->x());
     EXPECT_NEAR(line.right(), ById(106)->geometry().right(), 1);  // rounding of two widths
     EXPECT_FALSE(qobject_cast<QPushButton*>(ById(120))->isDefault());
-    // The machine entry right of its label, on a line below the folder line,
+    // The release line below the folder line, its label under the folder's;
+    // the sign before it; Release... at its right, in Exit's column.
+    const QRect release = ById(505)->geometry();
+    EXPECT_GT(release.top(), line.bottom());
+    EXPECT_EQ(controls[82]->x(), controls[80]->x());
+    EXPECT_GT(release.left(), ById(506)->geometry().right());
+    EXPECT_GT(ById(506)->x(), controls[82]->geometry().right());
+    const QRect button = ById(121)->geometry();
+    EXPECT_EQ(button.x(), ById(2)->x());
+    EXPECT_EQ(button.size(), ById(2)->size());
+    EXPECT_GT(button.left(), release.right());
+    EXPECT_GT(button.top(), line.bottom());
+    EXPECT_LE(button.top(), release.top());
+    EXPECT_GE(button.bottom(), release.bottom());
+    EXPECT_FALSE(qobject_cast<QPushButton*>(ById(121))->isDefault());
+    // The machine entry right of its label, on a line below the release line,
     // the label under the folder's.
-    const QRect entry = ById(121)->geometry(), label = controls[82]->geometry();
-    EXPECT_GT(entry.top(), line.bottom());
+    const QRect entry = ById(122)->geometry(), label = controls[86]->geometry();
+    EXPECT_GT(entry.top(), button.bottom());
     EXPECT_GT(entry.left(), label.right());
     EXPECT_EQ(label.left(), controls[80]->x());
     EXPECT_LT(entry.top(), label.top());
@@ -339,12 +362,15 @@ TEST_F(LayoutTest, TextsBeforeInitialisationArePlaceholdersAndAfterNone)
     const std::vector<int> runtime = {1000, 1001, 1002, 2000, 2001, 2002, 3000, 3001, 3002,
                                       4000, 4001, 4002, 5000, 5001, 5002, 500,  501,  502,
                                       503,  6001, 6002, 6003, 6004, 6005, 6006, 6007, 6008,
-                                      6009, 6010, 504};
+                                      6009, 6010, 504,  505};
     for (int id : runtime)
         EXPECT_EQ(uitest::Text(&dialog, id), kPlaceholderText) << id;
     dialog.show();  // initialises before the first paint
     for (int id : runtime)
         EXPECT_NE(uitest::Text(&dialog, id), kPlaceholderText) << id;
+    // The warning sign shows only for a refused release; this folder holds none.
+    EXPECT_EQ(uitest::Text(&dialog, 505), "No release");
+    EXPECT_FALSE(ById(506)->isVisibleTo(&dialog));
 }
 
 TEST_F(LayoutTest, EnterGivesStartAndEscGivesExit)

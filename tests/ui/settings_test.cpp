@@ -145,3 +145,30 @@ TEST_F(SettingsTest, ThePortTableWrittenByTheStoreReadsTheSameThroughTheSharedRe
 }
 
 }  // namespace
+
+// The release policy: the dialog reads "RequireRelease" through the store,
+// tervak-cli through the shared reader; both must see the same for every
+// value the store may hold.
+TEST(SettingsPolicy, TheDialogAndTheCommandLineReadTheSameReleasePolicy)
+{
+    uitest::PrivateEnvironment env;
+    struct Case {
+        const char* stored;  // as text in the file; null: written by the store as a number
+        int32_t number;
+        bool on;
+    };
+    const Case cases[] = {
+        {nullptr, 1, true}, {nullptr, 0, false}, {nullptr, -1, true}, {nullptr, 7, true},
+        {"yes", 0, false}, {"4294967296", 0, false}, {"", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored ? c.stored : std::to_string(c.number));
+        if (c.stored)
+            uitest::StoreSetting(QStringLiteral("RequireRelease"), QString::fromLatin1(c.stored));
+        else
+            Settings_write("RequireRelease", c.number);
+        Settings_close();
+        EXPECT_EQ(Settings_read("RequireRelease", 0) != 0, c.on);
+        EXPECT_EQ(Porttable_load().require_release, c.on);
+    }
+}

@@ -79,7 +79,8 @@ TEST_F(TextFitTest, StatusLineTexts)
     for (auto outcome : {texts::Outcome::Success, texts::Outcome::Error, texts::Outcome::PortError,
                          texts::Outcome::FileError})
         texts.push_back(QString::fromLatin1(texts::outcome_status(outcome)));
-    ASSERT_GE(texts.size(), 11u);
+    texts.push_back(QString::fromLatin1(texts::RELEASE_REFUSED_STATUS));
+    ASSERT_GE(texts.size(), 12u);
     ExpectFits(500, texts);
 }
 
@@ -96,16 +97,17 @@ TEST_F(TextFitTest, InstructionLineTexts)
     for (auto outcome : {texts::Outcome::Success, texts::Outcome::Error, texts::Outcome::PortError,
                          texts::Outcome::FileError})
         texts.push_back(QString::fromLatin1(texts::outcome_instruction(outcome)));
+    texts.push_back(QString::fromLatin1(texts::RELEASE_REFUSED_INSTRUCTION));
     ExpectFits(503, texts);
 }
 
 TEST_F(TextFitTest, UnitStatusTexts)
 {
-    std::vector<QString> texts = Strings({"FILE NOT FOUND !", texts::FILE_ERROR_STATUS});
+    std::vector<QString> texts = Strings({"FILE NOT FOUND !", texts::FILE_ERROR_STATUS, texts::RELEASE_REFUSED_UNIT});
     for (int code = 0; code < 64; ++code)
         if (const char* text = texts::status_text(static_cast<uint8_t>(code)))
             texts.push_back(QString::fromLatin1(text));
-    ASSERT_EQ(texts.size(), 9u);
+    ASSERT_EQ(texts.size(), 10u);
     for (int id : {501, 1000, 2000, 3000, 4000, 5000}) {
         SCOPED_TRACE(id);
         ExpectFits(id, texts);
@@ -129,7 +131,7 @@ TEST_F(TextFitTest, NumbersAndTimes)
 // machine entry.
 TEST_F(TextFitTest, SerialNumbersOfTwentyEightCharactersShowWhole)
 {
-    auto* entry = qobject_cast<QLineEdit*>(dialog.Control(121));
+    auto* entry = qobject_cast<QLineEdit*>(dialog.Control(122));
     ASSERT_NE(entry, nullptr);
     QStyleOptionFrame option;
     option.initFrom(entry);
@@ -171,6 +173,40 @@ TEST_F(TextFitTest, FixedLabelsBoxesAndButtons)
             EXPECT_LE(button->sizeHint().width(), button->width());
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The release line is one line: every short verdict fits it whole, with a
+// version and a key name of ordinary length (longer ones are shortened, and
+// the line's tooltip holds the whole).
+TEST_F(TextFitTest, ReleaseLineTexts)
+{
+    const QLabel* label = uitest::Label(&dialog, 505);
+    ASSERT_NE(label, nullptr);
+    const QFontMetrics metrics(label->font());
+    const std::vector<QString> texts = Strings({
+        "Release 4.12-rc1, signed by Velmora Service GmbH",
+        "Unsigned release 4.12-rc1",
+        "No release",
+        "Refused: no release in this folder",
+        "Refused: release 4.12-rc1 is not signed",
+        "Refused: RELEASE.TXT is damaged",
+        "Refused: RELEASE.SIG is damaged",
+        "Refused: RELEASE.SIG without RELEASE.TXT",
+        "Refused: the signature does not match",
+        "Refused: signed by an untrusted key",
+        "Refused: no trusted key",
+        "Refused: the signature could not be checked",
+        "Refused: the release could not be checked",
+        "Refused: the folder cannot be read",
+        "Refused: RAX.HEX differs from the release",
+        "Refused: ZUN.HEX is not in the release",
+    });
+    for (const QString& text : texts)
+        EXPECT_LE(metrics.horizontalAdvance(text), label->contentsRect().width()) << text.toStdString();
 }
 
 }  // namespace

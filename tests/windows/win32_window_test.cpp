@@ -100,7 +100,11 @@ TEST_F(Win32WindowTest, EveryControlOfTheTemplateInOrderWithItsKindTextAndPlace)
         case ControlKind::EtchedFrame: cls = "Static", type = SS_ETCHEDFRAME, type_mask = SS_TYPEMASK; break;
         case ControlKind::Text: cls = "Static", type = SS_LEFT, type_mask = SS_TYPEMASK; break;
         case ControlKind::ProgressBar: cls = Narrow(PROGRESS_CLASSW); break;
+        case ControlKind::WarningIcon: cls = "Static", type = SS_ICON, type_mask = SS_TYPEMASK; break;
         case ControlKind::Edit: cls = "Edit"; break;
+        }
+        if (want.kind == ControlKind::WarningIcon) {
+            EXPECT_NE(SendMessageW(child, STM_GETICON, 0, 0), 0) << "the system's warning sign";
         }
         EXPECT_STRCASEEQ(ClassOf(child).c_str(), cls.c_str());
         if (type_mask) {
@@ -327,19 +331,19 @@ TEST_F(Win32WindowTest, EnterStartsEscExitsAndMnemonicsPressTheirButtons)
 // for the behaviour to take the number rather than start.
 TEST_F(Win32WindowTest, TheMachineEntryTakesTextAndEnterThereSaysWhereItCameFrom)
 {
-    window_->Focus(121);
+    window_->Focus(122);
     window_->PumpWaitingMessages();
-    EXPECT_EQ(window_->FocusedId(), 121);
+    EXPECT_EQ(window_->FocusedId(), 122);
     for (char ch : std::string("SN-12"))
         PostMessageW(GetFocus(), WM_CHAR, static_cast<WPARAM>(ch), 1);
     window_->PumpWaitingMessages();
-    EXPECT_EQ(window_->GetText(121), "SN-12");
-    window_->SetText(121, "SN-4711");
-    EXPECT_EQ(window_->GetText(121), "SN-4711");
+    EXPECT_EQ(window_->GetText(122), "SN-12");
+    window_->SetText(122, "SN-4711");
+    EXPECT_EQ(window_->GetText(122), "SN-4711");
     window_->Focus(107);
-    window_->Focus(121);
+    window_->Focus(122);
     DWORD start = 0, end = 0;
-    SendMessageW(window_->Control(121), EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    SendMessageW(window_->Control(122), EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
     EXPECT_EQ(start, 0u);
     EXPECT_EQ(end, 7u);
     record_.commands.clear();
@@ -347,11 +351,11 @@ TEST_F(Win32WindowTest, TheMachineEntryTakesTextAndEnterThereSaysWhereItCameFrom
     Key(VK_RETURN);
     ASSERT_EQ(record_.commands.size(), 1u);
     EXPECT_EQ(record_.commands[0], IDOK);
-    EXPECT_EQ(record_.focused[0], 121);
+    EXPECT_EQ(record_.focused[0], 122);
     // A mnemonic moves the focus to its button, as a click does.
     record_.commands.clear();
     record_.focused.clear();
-    window_->Focus(121);
+    window_->Focus(122);
     Key('s', true);
     ASSERT_EQ(record_.commands.size(), 1u);
     EXPECT_EQ(record_.focused[0], IDOK);

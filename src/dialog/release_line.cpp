@@ -1,0 +1,102 @@
+// The dialog's release line: the verdict on the firmware folder's release,
+// shown under the folder line, with the warning sign and Start disabled
+// when the release is refused; Release... tells the whole of it. The run's
+// own check, on the bytes it sends, is Start's; this one shows the folder
+// as it is now.
+#include <filesystem>
+#include <string>
+
+#include "dialog/dialog.h"
+#include "release/folder.h"
+#include "release/keyring.h"
+#include "settings/settings.h"
+
+namespace {
+
+// The verdict on the working directory, as the dialog shows it. A file
+// that cannot be read refuses a release, or any folder under the policy; a
+// plain folder's unit files are the download's to report, as ever.
+release::Result CheckFolder(bool policy)
+{
+    release::Folder folder;
+    std::string error;
+    release::Result result;
+    // When the folder cannot be listed, `error` says why.
+    release::read_folder(std::filesystem::current_path(), &folder, &error);
+    for (const release::Folder::Unreadable& file : folder.unreadable)
+        if (folder.manifest || folder.signature || policy || file.release_file) {
+            error = file.reason;
+            break;
+        }
+    if (!error.empty()) {
+        result.verdict = release::Verdict::Refused;
+        result.problems.push_back({release::Cause::Unreadable, "", "Refused: the folder cannot be read",
+                                   "The folder cannot be checked: " + error + "."});
+        return result;
+    }
+    release::Input input = release::folder_input(folder);
+    input.require_signed = policy;
+    return release::check(input, release::load_keyring(release::key_folders()));
+}
+
+std::string Details(const release::Result& result)
+{
+    std::string text;
+    switch (result.verdict) {
+    case release::Verdict::Signed:
+        text = "Release " + result.version + " (" + result.name + ")" +
+               (result.machine_type.empty() ? "" : " for machine type " + result.machine_type) +
+               ", signed by " + result.signed_by + ".\n\nKey fingerprint: " + result.key;
+        break;
+    case release::Verdict::Unsigned:
+        text = "Release " + result.version + " (" + result.name + ") is not signed: the folder has no " +
+               release::SIGNATURE_FILE + ". Its unit files match its manifest.";
+        break;
+    case release::Verdict::None:
+        return std::string("This folder holds no release (no ") + release::MANIFEST_FILE +
+               "): its unit files are downloaded as they are, unchecked.";
+    case release::Verdict::Refused:
+        for (const release::Problem& problem : result.problems)
+            text += (text.empty() ? "" : "\n\n") + problem.text;
+        text += "\n\nStart stays disabled: nothing is sent from this folder.";
+        return text;
+    }
+    text += "\nManifest SHA-256: " + result.manifest_sha256;
+    for (const std::string& file : result.matched)
+        text += "\n" + file + ": matches the release";
+    for (const std::string& file : result.missing)
+        text += "\n" + file + ": FILE NOT FOUND (named by the release)";
+    return text;
+}
+
+}  // namespace
+
+bool TTervakDlgClient::RequireRelease()
+{
+    return Settings_read("RequireRelease", 0) != 0;
+}
+
+void TTervakDlgClient::ShowRelease()
+{
+    ShowVerdict(CheckFolder(RequireRelease()));
+}
+
+void TTervakDlgClient::ShowVerdict(const release::Result& verdict)
+{
+    Release = verdict;
+    const bool refused = Release.verdict == release::Verdict::Refused;
+    Window.SetPathText(ID_RELEASE_LINE, release::summary(Release));
+    Window.SetTip(ID_RELEASE_LINE, Details(Release));
+    Window.Show(ID_RELEASE_ICON, refused);
+    Window.Enable(IDOK, !refused);
+}
+
+void TTervakDlgClient::CmRelease()
+{
+    if (Running)
+        return;
+    ShowRelease();  // the folder as it is now
+    Window.MessageBox("Release", release::summary(Release) + "\n\n" + Details(Release),
+                      Release.verdict == release::Verdict::Refused ? TMessageIcon::Warning
+                                                                   : TMessageIcon::Information);
+}

@@ -1,0 +1,264 @@
+// tervak-cli release make and release verify, run as a process on the
+// folders of the case table (signed by openssl when the tests run), and a
+// release made, signed and verified the way its maker would.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "cli_process.h"
+#include "release_cases.h"
+#include "release_fixtures.h"
+#include "support/hexgen.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using clitest::Finished;
+using clitest::run_cli;
+using json = nlohmann::json;
+using releasetest::fixtures;
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> keys_env(const std::string& folders)
+{
+    return {"TERVAK_KEY_DIRS=" + folders};
+}
+
+TEST(ReleaseVerify, EveryCaseOfTheTable)
+{
+    ASSERT_TRUE(fixtures().made()) << slurp(fixtures().log());
+    for (const auto& c : releasetest::RELEASE_CASES) {
+        if (c.policy)
+            continue;  // verify asks for a signed, complete release whatever the policy
+        SCOPED_TRACE(c.folder);
+        const Finished run = run_cli({"release", "verify", fixtures().folder(c.folder), "--json"}, ".",
+                                     keys_env(fixtures().trusted_keys()));
+        ASSERT_TRUE(run.exited);
+        EXPECT_EQ(run.status, c.verify_status) << run.out << run.err;
+        const json report = json::parse(run.out, nullptr, false);
+        ASSERT_TRUE(report.is_object()) << run.out;
+        EXPECT_EQ(report["good"], c.verify_status == 0);
+        const json& release = report["release"];
+        if (std::string(c.folder) == "missing") {
+            // Complete is asked for: the missing unit is the reason.
+            EXPECT_EQ(release["verdict"], "refused");
+            EXPECT_EQ(release["cause"], "unit-missing");
+            EXPECT_EQ(report["problems"][0]["file"], "ZUN.HEX");
+            EXPECT_EQ(release["missing"], json::array({"ZUN.HEX"}));
+            continue;
+        }
+        EXPECT_EQ(release["verdict"], c.verdict);
+        if (std::string(c.verdict) == "refused") {
+            EXPECT_EQ(release["cause"], c.cause);
+            EXPECT_EQ(report["problems"][0]["file"], c.file);
+            EXPECT_EQ(release["reason"], report["problems"][0]["reason"]);
+        } else {
+            EXPECT_TRUE(release["cause"].is_null());
+            EXPECT_TRUE(release["reason"].is_null());
+        }
+        if (std::string(c.verdict) == "signed") {
+            EXPECT_EQ(release["signed_by"], "Velmora Service");
+            EXPECT_EQ(release["version"], "4.12");
+            EXPECT_EQ(release["machine_type"], "M7");
+            EXPECT_EQ(release["manifest_sha256"].get<std::string>().size(), 64u);
+        }
+        if (std::string(c.verdict) == "none") {
+            EXPECT_TRUE(release["name"].is_null());
+            EXPECT_TRUE(release["manifest_sha256"].is_null());
+        }
+    }
+}
+
+TEST(ReleaseVerify, TellsTheOperatorInWords)
+{
+    ASSERT_TRUE(fixtures().made()) << slurp(fixtures().log());
+    const auto env = keys_env(fixtures().trusted_keys());
+    Finished run = run_cli({"release", "verify", fixtures().folder("signed")}, ".", env);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "Release 4.12, signed by Velmora Service");
+    EXPECT_NE(run.out.find("RAX.HEX: matches"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("name: Velmora M7 main firmware"), std::string::npos) << run.out;
+
+    run = run_cli({"release", "verify", fixtures().folder("swapped")}, ".", env);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "Refused: ZUN.HEX differs from the release") << run.out;
+    EXPECT_NE(run.out.find("ZUN.HEX is not release 4.12's: its SHA-256 differs"), std::string::npos) << run.out;
+
+    run = run_cli({"release", "verify", fixtures().folder("unsigned")}, ".", env);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "Unsigned release 4.12") << run.out;
+}
+
+// Without TERVAK_KEY_DIRS the keys come from the system's folders and the
+// user's, $XDG_CONFIG_HOME/tervak/keys; a key file that cannot be used is
+// a warning, and the others still count.
+TEST(ReleaseVerify, FindsTheUsersKeysAndWarnsOfBadOnes)
+{
+    ASSERT_TRUE(fixtures().made()) << slurp(fixtures().log());
+    clitest::TempDir home;
+    const fs::path keys = fs::path(home.path()) / "config" / "tervak" / "keys";
+    fs::create_directories(keys);
+    fs::copy_file(fs::path(fixtures().trusted_keys()) / "Velmora Service.pem", keys / "Velmora Service.pem");
+    ASSERT_TRUE(tvtest::write_file((keys / "Broken.pem").string(), "-----BEGIN PUBLIC KEY-----\n"));
+    const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + home.path() + "/config", "HOME=" + home.path()};
+
+    Finished run = run_cli({"release", "verify", fixtures().folder("signed"), "--json"}, ".", env);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    const json report = json::parse(run.out, nullptr, false);
+    ASSERT_TRUE(report.is_object()) << run.out;
+    EXPECT_EQ(report["release"]["signed_by"], "Velmora Service");
+    const json folders = report["key_folders"];
+    ASSERT_EQ(folders.size(), 3u) << folders.dump();
+    EXPECT_EQ(folders[0], "/etc/tervak/keys");
+    EXPECT_EQ(folders[1], "/usr/share/tervak/keys");
+    EXPECT_EQ(folders[2], keys.string());
+    ASSERT_EQ(report["key_problems"].size(), 1u);
+    EXPECT_NE(report["key_problems"][0].get<std::string>().find("Broken.pem: no \"-----END PUBLIC KEY-----\" line"),
+              std::string::npos) << report["key_problems"].dump();
+
+    run = run_cli({"release", "verify", fixtures().folder("signed")}, ".", env);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.err.find("warning: key file " + (keys / "Broken.pem").string()), std::string::npos) << run.err;
+
+    // An empty TERVAK_KEY_DIRS trusts nothing, whatever the folders hold.
+    run = run_cli({"release", "verify", fixtures().folder("signed"), "--json"}, ".", {env[0], env[1], "TERVAK_KEY_DIRS="});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(json::parse(run.out, nullptr, false)["release"]["cause"], "untrusted-key") << run.out;
+}
+
+class ReleaseMake : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(fixtures().made()) << slurp(fixtures().log());
+        for (const char* unit : {"RAX", "TOL"})
+            ASSERT_TRUE(tvtest::write_file(dir_ / (std::string(unit) + ".HEX"),
+                                           tvtest::make_hex(tvtest::firmware_image(unit[0], 0x80000, 5000, 2))));
+    }
+    Finished make(std::vector<std::string> extra)
+    {
+        std::vector<std::string> args = {"release", "make", dir_.path()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return run_cli(args, ".");
+    }
+    Finished sign(const std::string& key)
+    {
+        const std::string command = "openssl dgst -sha256 -sign '" + fixtures().root() + "/keys/" + key +
+                                    "' -out '" + (dir_ / "RELEASE.SIG") + "' '" + (dir_ / "RELEASE.TXT") + "'";
+        Finished done;
+        done.exited = true;
+        done.status = std::system(command.c_str());
+        return done;
+    }
+    Finished verify()
+    {
+        return run_cli({"release", "verify", dir_.path(), "--json"}, ".", keys_env(fixtures().trusted_keys()));
+    }
+    clitest::TempDir dir_;
+};
+
+TEST_F(ReleaseMake, MakeSignVerify)
+{
+    Finished run = make({"--name", "Line 3 retrofit", "--version", "4.12-rc1", "--machine-type", "M7",
+                         "--key", fixtures().trusted_keys() + "/Velmora Service.pem"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("RELEASE.TXT written: release 4.12-rc1 \"Line 3 retrofit\", 2 unit files."),
+              std::string::npos) << run.out;
+    // The command to sign it, as the README gives it.
+    EXPECT_NE(run.out.find("openssl dgst -sha256 -sign KEY.pem -out " + (dir_ / "RELEASE.SIG") + " " +
+                           (dir_ / "RELEASE.TXT")),
+              std::string::npos) << run.out;
+    const std::string manifest = slurp(dir_ / "RELEASE.TXT");
+    EXPECT_EQ(manifest.rfind("tervak-release 1\nname Line 3 retrofit\nversion 4.12-rc1\nmachine-type M7\nkey ", 0), 0u)
+        << manifest;
+    // The sizes and hashes are those sha256sum and stat give.
+    clitest::TempDir check;
+    const std::string sums = check / "sums";
+    ASSERT_EQ(std::system(("cd '" + dir_.path() + "' && sha256sum RAX.HEX TOL.HEX > '" + sums + "'").c_str()), 0);
+    std::istringstream lines(slurp(sums));
+    for (std::string hash, file; lines >> hash >> file;)
+        EXPECT_NE(manifest.find("unit " + file + " " + std::to_string(fs::file_size(dir_ / file)) + " " + hash + "\n"),
+                  std::string::npos) << manifest;
+
+    EXPECT_EQ(verify().status, 1);  // not signed yet
+    ASSERT_EQ(sign("maker.pem").status, 0);
+    run = verify();
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(json::parse(run.out, nullptr, false)["release"]["signed_by"], "Velmora Service");
+
+    // Made again (a file changed): the old signature goes with the old manifest.
+    ASSERT_TRUE(tvtest::write_file(dir_ / "TOL.HEX", tvtest::make_hex(tvtest::firmware_image(9, 0x80000, 100, 1))));
+    run = make({"--name", "Line 3 retrofit", "--version", "4.13"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("RELEASE.SIG removed: it signed the previous manifest."), std::string::npos) << run.out;
+    EXPECT_FALSE(fs::exists(dir_ / "RELEASE.SIG"));
+    EXPECT_EQ(slurp(dir_ / "RELEASE.TXT").find("\nkey "), std::string::npos);
+    // Signed without the key's fingerprint: found by trying the trusted keys.
+    ASSERT_EQ(sign("maker.pem").status, 0);
+    EXPECT_EQ(verify().status, 0);
+}
+
+TEST_F(ReleaseMake, RefusesWhatCannotBeARelease)
+{
+    // A HEX file that a download would refuse: no manifest is written.
+    ASSERT_TRUE(tvtest::write_file(dir_ / "SEV.HEX", ":0200000280007C\n:10000000FF\n"));
+    Finished run = make({"--name", "x", "--version", "1"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("SEV.HEX line 2: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("no release is made of it"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(dir_ / "RELEASE.TXT"));
+    fs::remove(dir_ / "SEV.HEX");
+
+    // Names that differ only in case: which one is meant is not guessed.
+    ASSERT_TRUE(tvtest::write_file(dir_ / "rax.hex", ":00000001FF\n"));
+    run = make({"--name", "x", "--version", "1"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("differ only in case"), std::string::npos) << run.err;
+    fs::remove(dir_ / "rax.hex");
+
+    // A private key given as --key.
+    run = make({"--name", "x", "--version", "1", "--key", fixtures().root() + "/keys/maker.pem"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("a private key"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(dir_ / "RELEASE.TXT"));
+
+    // Usage: what the manifest could not hold is refused before anything is read.
+    struct Usage {
+        std::vector<std::string> args;
+        const char* error;
+    };
+    const Usage usage[] = {
+        {{"--version", "1"}, "release make needs --name"},
+        {{"--name", "x"}, "release make needs --version"},
+        {{"--name", "x", "--version", "4 12"}, "the version must be"},
+        {{"--name", " x", "--version", "1"}, "the release's name must not begin"},
+        {{"--name", "x", "--version", "1", "--machine-type", ""}, "the machine type must be"},
+        {{"--name", "x", "--version", "1", "--key="}, "--key needs a value"},
+    };
+    for (const Usage& u : usage) {
+        SCOPED_TRACE(u.error);
+        run = make(u.args);
+        EXPECT_EQ(run.status, 64);
+        EXPECT_NE(run.err.find(u.error), std::string::npos) << run.err;
+    }
+    run = run_cli({"release", "verify", ""}, ".");
+    EXPECT_EQ(run.status, 64);
+    EXPECT_NE(run.err.find("release verify needs a folder"), std::string::npos) << run.err;
+    EXPECT_EQ(run_cli({"release", "make"}, ".").status, 64);
+    EXPECT_EQ(run_cli({"release", "verify"}, ".").status, 64);
+    EXPECT_EQ(run_cli({"release"}, ".").status, 64);
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+// The verdict on every folder of the case table, made with the real
+// openssl: read as the release commands read a folder, checked against the
+// key folder that trusts "Velmora Service" alone.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "release/folder.h"
+#include "release/keyring.h"
+#include "release/verdict.h"
+#include "release_cases.h"
+#include "release_fixtures.h"
+
+namespace {
+
+using releasetest::fixtures;
+using releasetest::RELEASE_CASES;
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+release::Keyring trusted()
+{
+    return release::load_keyring({fixtures().trusted_keys()});
+}
+
+release::Result verdict_of(const std::string& folder_name, bool policy, bool complete = false)
+{
+    release::Folder folder;
+    std::string error;
+    EXPECT_TRUE(release::read_folder(fixtures().folder(folder_name), &folder, &error)) << error;
+    release::Input input = release::folder_input(folder);
+    input.require_signed = policy;
+    input.require_complete = complete;
+    return release::check(input, trusted());
+}
+
+TEST(ReleaseVerdict, EveryCaseOfTheTable)
+{
+    ASSERT_TRUE(fixtures().made()) << slurp(fixtures().log());
+    const release::Keyring keyring = trusted();
+    ASSERT_EQ(keyring.keys.size(), 1u);
+    EXPECT_TRUE(keyring.problems.empty());
+    for (const auto& c : RELEASE_CASES) {
+        SCOPED_TRACE(std::string(c.folder) + (c.policy ? " with the policy" : ""));
+        const release::Result result = verdict_of(c.folder, c.policy);
+        EXPECT_STREQ(release::verdict_name(result.verdict), c.verdict);
+        if (std::string(c.verdict) == "refused") {
+            ASSERT_FALSE(result.problems.empty());
+            EXPECT_STREQ(release::cause_name(result.problems.front().cause), c.cause);
+            EXPECT_EQ(result.problems.front().file, c.file);
+            // The reason names the file it is about, and the folder line says it briefly.
+            EXPECT_NE(result.problems.front().text.find(c.file), std::string::npos)
+                << result.problems.front().text;
+            EXPECT_EQ(release::summary(result), result.problems.front().brief);
+        } else {
+            EXPECT_TRUE(result.problems.empty()) << result.problems.front().text;
+        }
+        if (std::string(c.verdict) == "signed") {
+            EXPECT_EQ(result.signed_by, "Velmora Service");
+            EXPECT_EQ(result.key, keyring.keys[0].fingerprint);
+            EXPECT_EQ(result.version, "4.12");
+            EXPECT_EQ(result.name, "Velmora M7 main firmware");
+            EXPECT_EQ(result.machine_type, "M7");
+            EXPECT_EQ(release::summary(result), "Release 4.12, signed by Velmora Service");
+        }
+    }
+}
+
+TEST(ReleaseVerdict, WhatEachVerdictShows)
+{
+    ASSERT_TRUE(fixtures().made()) << slurp(fixtures().log());
+    const release::Result signed_release = verdict_of("signed", false);
+    EXPECT_EQ(signed_release.matched, (std::vector<std::string>{"RAX.HEX", "SEV.HEX", "ZUN.HEX"}));
+    EXPECT_EQ(signed_release.manifest_sha256.size(), 64u);
+    EXPECT_EQ(release::summary(verdict_of("unsigned", false)), "Unsigned release 4.12");
+    EXPECT_EQ(release::summary(verdict_of("plain", false)), "No release");
+
+    // A missing unit: the download goes on without it; the release is not complete.
+    const release::Result missing = verdict_of("missing", false);
+    EXPECT_EQ(missing.missing, std::vector<std::string>{"ZUN.HEX"});
+    const release::Result incomplete = verdict_of("missing", false, true);
+    ASSERT_EQ(incomplete.verdict, release::Verdict::Refused);
+    EXPECT_EQ(incomplete.problems.front().cause, release::Cause::UnitMissing);
+    EXPECT_EQ(incomplete.problems.front().file, "ZUN.HEX");
+
+    // The untrusted key is named by its fingerprint, and where to install a key is said.
+    const release::Result untrusted = verdict_of("untrusted", false);
+    ASSERT_FALSE(untrusted.problems.empty());
+    EXPECT_NE(untrusted.problems.front().text.find(untrusted.key.substr(0, 16)), std::string::npos);
+    EXPECT_NE(untrusted.problems.front().text.find(fixtures().trusted_keys()), std::string::npos);
+    // Trusting that key makes the same folder a signed release of its name.
+    release::Folder folder;
+    std::string error;
+    ASSERT_TRUE(release::read_folder(fixtures().folder("untrusted"), &folder, &error)) << error;
+    const release::Result other = release::check(
+        release::folder_input(folder), release::load_keyring({fixtures().root() + "/keys/other"}));
+    EXPECT_EQ(other.verdict, release::Verdict::Signed);
+    EXPECT_EQ(other.signed_by, "Somebody Else");
+}
+
+// The verdict checks the bytes it is given, never the files: a unit file
+// replaced on disk after it was read does not change what was checked.
+TEST(ReleaseVerdict, ChecksTheBytesItIsGivenNotTheFiles)
+{
+    ASSERT_TRUE(fixtures().made()) << slurp(fixtures().log());
+    release::Folder folder;
+    std::string error;
+    ASSERT_TRUE(release::read_folder(fixtures().folder("signed"), &folder, &error)) << error;
+    release::Input input = release::folder_input(folder);
+    // Read the altered file instead of RAX.HEX: refused, though RAX.HEX on disk is good.
+    release::Folder altered;
+    ASSERT_TRUE(release::read_folder(fixtures().folder("byte-changed"), &altered, &error)) << error;
+    input.units[0].bytes = &altered.units[0].bytes;
+    const release::Result result = release::check(input, trusted());
+    ASSERT_EQ(result.verdict, release::Verdict::Refused);
+    EXPECT_EQ(result.problems.front().file, "RAX.HEX");
+    // A unit present but not read (not to be sent) is not checked, only named.
+    input.units[0].bytes = nullptr;
+    const release::Result unread = release::check(input, trusted());
+    EXPECT_EQ(unread.verdict, release::Verdict::Signed);
+    EXPECT_EQ(unread.matched, (std::vector<std::string>{"SEV.HEX", "ZUN.HEX"}));
+
+    // The folder read for names alone, as a caller that has read the unit
+    // files itself does: the extra unit is still seen, though never read.
+    release::Folder names;
+    ASSERT_TRUE(release::read_folder(fixtures().folder("extra"), &names, &error, false)) << error;
+    ASSERT_EQ(names.units.size(), 4u);
+    for (const release::FolderFile& unit : names.units)
+        EXPECT_FALSE(unit.read) << unit.file;
+    const release::Result extra = release::check(release::folder_input(names), trusted());
+    ASSERT_EQ(extra.verdict, release::Verdict::Refused);
+    EXPECT_EQ(extra.problems.front().file, "TOL.HEX");
+    EXPECT_TRUE(extra.matched.empty());
+}
+
+// Every problem of a folder is listed, the first being the reason.
+TEST(ReleaseVerdict, ListsEveryUnitProblem)
+{
+    ASSERT_TRUE(fixtures().made()) << slurp(fixtures().log());
+    release::Folder folder, other;
+    std::string error;
+    ASSERT_TRUE(release::read_folder(fixtures().folder("extra"), &folder, &error)) << error;
+    ASSERT_TRUE(release::read_folder(fixtures().folder("swapped"), &other, &error)) << error;
+    release::Input input = release::folder_input(folder);
+    input.units.back().bytes = &other.units.back().bytes;  // ZUN.HEX of release 4.11
+    const release::Result result = release::check(input, trusted());
+    ASSERT_EQ(result.problems.size(), 2u);
+    EXPECT_EQ(result.problems[0].file, "TOL.HEX");
+    EXPECT_EQ(result.problems[0].cause, release::Cause::UnitExtra);
+    EXPECT_EQ(result.problems[1].file, "ZUN.HEX");
+    EXPECT_EQ(result.problems[1].cause, release::Cause::UnitDiffers);
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# An installer that carries a release key, made here by makensis from the
+# same script and definitions as the build's, with a key made for this run
+# (the build's own installer carries only the keys it is given). Its silent
+# install puts the key in the user's key folder, %APPDATA%\Tervak\keys,
+# where the installed tervak-cli.exe finds it without TERVAK_KEY_DIRS and
+# trusts a release signed with it; its uninstaller takes the key away and
+# leaves a key the user put there.
+#   installer_keys_test.sh WORK MAKENSIS NSI DEFINITION...
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+work=$1 makensis=$2 nsi=$3
+shift 3
+wine=("$here/../../scripts/wine-run.sh")
+prefix=${WINEPREFIX:-$here/../../build-windows/wineprefix}
+rc=0
+fail() { echo "FAIL: $*" >&2; rc=1; }
+
+rm -rf "$work"
+mkdir -p "$work/release"
+for key in test own; do
+  openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$work/$key.key" 2>/dev/null ||
+    { echo "openssl failed" >&2; exit 1; }
+done
+openssl pkey -in "$work/test.key" -pubout -out "$work/Tervak Test Key.pem" &&
+  openssl pkey -in "$work/own.key" -pubout -out "$work/Own Key.pem" || exit 1
+cmake "-DKEYS=$work/Tervak Test Key.pem" "-DOUT=$work/keys.nsh" -P "$here/../../packaging/windows/release_keys.cmake" ||
+  exit 1
+"$makensis" -V2 -NOCD "$@" "-DOUTFILE=$work/setup.exe" "-DKEYS_NSH=$work/keys.nsh" "$nsi" || exit 1
+
+appdata=$("${wine[@]}" cmd /c echo %APPDATA% 2>/dev/null | tr -d '\r')
+keys=$("${wine[@]}" winepath -u "$appdata\\Tervak\\keys" 2>/dev/null)
+[ -n "$keys" ] || { echo "no %APPDATA% in the prefix" >&2; exit 1; }
+mkdir -p "$keys"
+cp "$work/Own Key.pem" "$keys/Own Key.pem"  # the user's own, before the install
+
+target='C:\TervakKeyTest'
+dir=$prefix/drive_c/TervakKeyTest
+rm -rf "$dir"
+"${wine[@]}" "$work/setup.exe" /S "/D=$target" || fail "the installer failed"
+cmp -s "$work/Tervak Test Key.pem" "$keys/Tervak Test Key.pem" || fail "the key is not in $keys"
+
+# A release made and verified by the installed tervak-cli.exe, signed here.
+printf ':0200000280007C\r\n:0400000001020304F2\r\n:00000001FF\r\n' >"$work/release/RAX.HEX"
+release=$("${wine[@]}" winepath -w "$work/release" 2>/dev/null)
+"${wine[@]}" "$dir/tervak-cli.exe" release make "$release" --name "Key test" --version 1.0 >/dev/null ||
+  fail "release make"
+openssl dgst -sha256 -sign "$work/test.key" -out "$work/release/RELEASE.SIG" "$work/release/RELEASE.TXT"
+verdict=$(env -u TERVAK_KEY_DIRS "${wine[@]}" "$dir/tervak-cli.exe" release verify "$release" | head -n1 | tr -d '\r')
+[ "$verdict" = "Release 1.0, signed by Tervak Test Key" ] || fail "release verify said: $verdict"
+
+"${wine[@]}" "$dir/uninstall.exe" /S || fail "the uninstaller failed"
+for _ in $(seq 300); do
+  [ -e "$dir" ] || break
+  sleep 0.1
+done
+[ ! -e "$keys/Tervak Test Key.pem" ] || fail "the installed key is still there"
+[ -e "$keys/Own Key.pem" ] || fail "the user's own key was removed"
+rm -f "$keys/Own Key.pem"
+rmdir "$keys" "$(dirname "$keys")" 2>/dev/null
+[ $rc -eq 0 ] && echo "installer: the key installed in $appdata\\Tervak\\keys, trusted by tervak-cli.exe ($verdict), removed by the uninstaller"
+exit $rc

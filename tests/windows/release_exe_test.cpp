@@ -1,0 +1,131 @@
+// tervak-cli.exe under Wine, on the same signed folders as the Linux tests
+// (make_fixtures.sh, run by with_release_fixtures.sh in the working
+// directory): release verify on every case of the table, checked with the
+// system's CNG/BCrypt; the key folders of Windows; a download refused by
+// its release before the port, and the policy of the registry.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "cli_process.h"
+#include "release_cases.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using wintest::CliResult;
+using wintest::run_cli;
+
+std::string full(const std::string& relative)
+{
+    return fs::absolute(fs::path(relative)).string();
+}
+
+void trust_only(const std::string& folder)
+{
+    SetEnvironmentVariableA("TERVAK_KEY_DIRS", folder.c_str());
+}
+
+TEST(ReleaseExe, EveryCaseOfTheTable)
+{
+    ASSERT_TRUE(fs::exists("cases/signed/RELEASE.SIG")) << "no fixtures in " << fs::current_path();
+    trust_only(full("keys/trusted"));
+    for (const auto& c : releasetest::RELEASE_CASES) {
+        if (c.policy || std::string(c.folder) == "missing")
+            continue;  // verify asks for a signed and complete release; see the Linux test
+        SCOPED_TRACE(c.folder);
+        const CliResult run = run_cli({"release", "verify", full(std::string("cases/") + c.folder), "--json"});
+        EXPECT_EQ(run.status, static_cast<DWORD>(c.verify_status)) << run.out << run.err;
+        const json report = json::parse(run.out, nullptr, false);
+        ASSERT_TRUE(report.is_object()) << run.out << run.err;
+        const json& release = report["release"];
+        EXPECT_EQ(release["verdict"], c.verdict);
+        if (std::string(c.verdict) == "refused") {
+            EXPECT_EQ(release["cause"], c.cause);
+            EXPECT_EQ(report["problems"][0]["file"], c.file);
+        }
+        if (std::string(c.verdict) == "signed") {
+            EXPECT_EQ(release["signed_by"], "Velmora Service");
+        }
+    }
+}
+
+TEST(ReleaseExe, TheKeyFoldersOfWindows)
+{
+    ASSERT_TRUE(fs::exists("cases/signed/RELEASE.SIG"));
+    // Several folders separated by ';', the trusted one last.
+    trust_only(full("keys/other") + ";" + full("nowhere") + ";" + full("keys/trusted"));
+    CliResult run = run_cli({"release", "verify", full("cases/signed")});
+    EXPECT_EQ(run.status, 0u) << run.out << run.err;
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "Release 4.12, signed by Velmora Service") << run.out;
+
+    // Without TERVAK_KEY_DIRS: %ProgramData%\Tervak\keys and %APPDATA%\Tervak\keys,
+    // asked of the system.
+    SetEnvironmentVariableA("TERVAK_KEY_DIRS", nullptr);
+    run = run_cli({"release", "verify", full("cases/signed"), "--json"});
+    const json report = json::parse(run.out, nullptr, false);
+    ASSERT_TRUE(report.is_object()) << run.out << run.err;
+    ASSERT_EQ(report["key_folders"].size(), 2u) << report.dump();
+    const std::string program_data = report["key_folders"][0];
+    const std::string app_data = report["key_folders"][1];
+    EXPECT_NE(program_data.find("ProgramData\\Tervak\\keys"), std::string::npos) << program_data;
+    EXPECT_NE(app_data.find("\\Tervak\\keys"), std::string::npos) << app_data;
+    EXPECT_NE(app_data.find("\\AppData\\Roaming\\Tervak\\keys"), std::string::npos) << app_data;
+}
+
+// A refused download under Wine: the release check before the first frame
+// refuses, naming the unit, and the port is never opened (COM8 of the
+// test prefix leads nowhere: an attempt would be a port error).
+TEST(ReleaseExe, ARefusedDownloadSendsNothing)
+{
+    ASSERT_TRUE(fs::exists("cases/swapped/RELEASE.SIG"));
+    trust_only(full("keys/trusted"));
+    const CliResult run = run_cli({"download", "--port", "COM8", "--erase-eeprom", "--json", "--dir",
+                                   full("cases/swapped")});
+    EXPECT_EQ(run.status, 1u) << run.out << run.err;
+    const json report = json::parse(run.out, nullptr, false);
+    ASSERT_TRUE(report.is_object()) << run.out << run.err;
+    EXPECT_EQ(report["outcome"], "file error");
+    EXPECT_EQ(report["cause"]["kind"], "release");
+    EXPECT_EQ(report["cause"]["unit"], "ZUN");
+    EXPECT_EQ(report["release"]["verdict"], "refused");
+    EXPECT_EQ(report["release"]["cause"], "unit-differs");
+    EXPECT_EQ(report["release"]["signed_by"], "Velmora Service");
+    EXPECT_EQ(report["eeprom"]["result"], "not started");
+    EXPECT_TRUE(report["direction_used"].is_null()) << "the port was opened";
+}
+
+// The policy from the registry store of the Windows edition: a plain folder
+// is refused, saying what is missing.
+TEST(ReleaseExe, ThePolicyOfTheRegistry)
+{
+    ASSERT_TRUE(fs::exists("cases/plain/RAX.HEX"));
+    trust_only(full("keys/trusted"));
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Velmora\\Download", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const DWORD on = 1;
+    RegSetValueExW(key, L"RequireRelease", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof on);
+    const CliResult run = run_cli({"download", "--port", "COM8", "--json", "--dir", full("cases/plain")});
+    RegDeleteValueW(key, L"RequireRelease");
+    RegCloseKey(key);
+    EXPECT_EQ(run.status, 1u) << run.out << run.err;
+    const json report = json::parse(run.out, nullptr, false);
+    ASSERT_TRUE(report.is_object()) << run.out << run.err;
+    EXPECT_EQ(report["release"]["cause"], "policy");
+    EXPECT_NE(report["message"].get<std::string>().find("This folder holds no release (no RELEASE.TXT)"),
+              std::string::npos);
+    // Without the setting, the same folder would go to the port (here a port error).
+    const CliResult plain = run_cli({"download", "--port", "COM8", "--json", "--dir", full("cases/plain")});
+    EXPECT_EQ(json::parse(plain.out, nullptr, false)["release"]["verdict"], "none") << plain.out;
+}
+
+}  // namespace
