@@ -62,7 +62,22 @@ grep -q '^"Managed"="N"' "$WINEPREFIX/user.reg" || unmanaged_windows
 # 2.5 s. Its helper processes are started here, away from CTest's pipes,
 # which CTest would otherwise wait on until the test's time-out.
 wineserver -p </dev/null >/dev/null 2>&1 || true  # may already run
-trap 'wineserver -k 2>/dev/null || true' EXIT
+# And one virtual display for every Windows program of the run: the
+# server's one desktop is made by whichever program needs it first and
+# lives on that program's display; on this one it stays to the end of the
+# run (a test's own display would end with that test, and a program without
+# a display would leave the desktop unable to show any window).
+display_file=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" </dev/null >/dev/null 2>&1 &
+xvfb=$!
+trap 'wineserver -k 2>/dev/null || true; kill "$xvfb" 2>/dev/null || true; rm -f "$display_file"' EXIT
+for _ in $(seq 200); do
+  [ -s "$display_file" ] && break
+  sleep 0.05
+done
+[ -s "$display_file" ] || { echo "Xvfb did not start" >&2; exit 1; }
+export TERVAK_WINE_DISPLAY=":$(head -n1 "$display_file")"
+export DISPLAY=$TERVAK_WINE_DISPLAY
 /usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1 || true
 if ! ports_safe; then
   # An older prefix: map the ports again and let the server take them up.

@@ -321,6 +321,8 @@ void TWin32Window::Focus(int id)
     if (!dialog_)
         return;
     if (id == 0) {
+        // The dialog itself, also when the frame comes back to the front.
+        last_focus_ = dialog_;
         SetFocus(dialog_);
         return;
     }
@@ -490,16 +492,21 @@ LRESULT TWin32Window::OnFrameMessage(HWND hwnd, UINT message, WPARAM wparam, LPA
         // The dialog keeps its focus while the frame is in the background.
         if (LOWORD(wparam) == WA_INACTIVE) {
             HWND focus = GetFocus();
-            if (focus && dialog_ && IsChild(dialog_, focus))
+            if (focus && dialog_ && (focus == dialog_ || IsChild(dialog_, focus)))
                 last_focus_ = focus;
             return 0;
         }
         [[fallthrough]];
     case WM_SETFOCUS:
         if (dialog_) {
-            HWND target = last_focus_ && IsWindow(last_focus_) && IsWindowVisible(last_focus_)
-                              ? last_focus_
-                              : GetNextDlgTabItem(dialog_, nullptr, FALSE);
+            // A control hidden or disabled since (the machine entry during a
+            // run) cannot take the keys: the dialog itself does, so that Esc
+            // and the mnemonics still work. The first time, the first control.
+            HWND target = nullptr;
+            if (!last_focus_)
+                target = GetNextDlgTabItem(dialog_, nullptr, FALSE);
+            else if (IsWindow(last_focus_) && IsWindowVisible(last_focus_) && IsWindowEnabled(last_focus_))
+                target = last_focus_;
             SetFocus(target ? target : dialog_);
         }
         return 0;

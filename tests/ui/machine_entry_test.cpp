@@ -24,6 +24,7 @@
 #include "sim/sim.h"
 #include "support/pg_server.h"
 #include "ui/dialog.h"
+#include "ui/folder_chooser.h"
 #include "ui/frame.h"
 #include "ui_support.h"
 
@@ -71,6 +72,7 @@ protected:
     void TearDown() override
     {
         frame.reset();
+        SetFolderChooser(nullptr);
         machine->stop();
         for (int port = 0; port < MAXPORT; ++port)
             Uart_setpath(port, nullptr);
@@ -140,6 +142,37 @@ TEST_F(MachineEntryTest, StartWithTheFocusStillInTheEntryRunsWithTheNumber)
     ASSERT_EQ(watcher.Boxes().size(), 1u);
     EXPECT_EQ(watcher.Boxes()[0].title, "Information");
     EXPECT_EQ(HistoryLines(env).at(0)["machine"], "SN-55");
+}
+
+// After a run the focus is in the empty entry, ready for the next scan, and
+// the mnemonics work from there: Alt+F opens the folder chooser.
+TEST_F(MachineEntryTest, AfterARunAltFFromTheEntryOpensTheFolderChooser)
+{
+    int asked = 0;
+    SetFolderChooser([&asked](QWidget*, const QString&) {
+        ++asked;
+        return QString();  // cancelled
+    });
+    OpenWindow();
+    uitest::BoxWatcher watcher(dialog);
+    Scan("SN-77");
+    QTest::mouseClick(dialog->StartButton(), Qt::LeftButton);
+    ASSERT_EQ(watcher.Boxes().size(), 1u);
+    ASSERT_EQ(dialog->FocusedId(), ID_MACHINE_ENTRY);
+    ASSERT_EQ(Entry()->text(), "");
+
+    // The result box gone, the window is active again (a window manager does
+    // that; the offscreen platform has none). Shortcuts act in it.
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+    ASSERT_EQ(dialog->FocusedId(), ID_MACHINE_ENTRY);
+    QTest::keyClick(Entry(), Qt::Key_F, Qt::AltModifier);
+    // A mnemonic presses its button as a click seen on the screen: shortly after.
+    for (int waited = 0; asked == 0 && waited < 5000; waited += 20)
+        QTest::qWait(20);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(Entry()->text(), "") << "the letter went to the mnemonic, not into the entry";
+    EXPECT_EQ(watcher.Boxes().size(), 1u) << "no run started";
 }
 
 TEST_F(MachineEntryTest, EnterInTheEmptyEntryStartsARunAsEnterAlwaysDid)

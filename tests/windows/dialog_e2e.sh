@@ -28,6 +28,15 @@ find_window() {
   done
   return 1
 }
+# Waits up to $2 seconds for window $1 to hold the keyboard focus of the
+# display: keys pressed before that reach no window.
+wait_focus() {
+  for _ in $(seq $(($2 * 10))); do
+    [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
 # Waits up to $2 seconds for process $1 to end.
 wait_end() {
   for _ in $(seq $(($2 * 10))); do
@@ -73,6 +82,7 @@ if window=$(find_window "$caption" 60); then
   shot started
   # The scanner: the machine entry has the focus, takes the number and its
   # Enter, and no run starts.
+  wait_focus "$window" 30 || fail "the dialog did not take the keyboard focus"
   xdotool type --delay 20 "SN-E2E-7"
   xdotool key Return
   sleep 2
@@ -103,6 +113,7 @@ if window=$(find_window "$caption" 60); then
   # Folder... (Alt+F): the system's folder chooser; a folder typed into it
   # becomes the firmware folder and is remembered under "Folder".
   chosen=$("${wine[@]}" winepath -w "$work/EXPECTED" 2>/dev/null | tr -d '\r')
+  wait_focus "$window" 30 || fail "the dialog did not take the keyboard focus back after the result box"
   xdotool key alt+f
   if find_window '^Select Folder$' 30 >/dev/null; then
     # The chooser gives its name field the focus once it has filled its
@@ -124,6 +135,7 @@ if window=$(find_window "$caption" 60); then
     shot no-chooser
     fail "Alt+F opened no folder chooser"
   fi
+  wait_focus "$window" 30 || fail "the dialog did not take the keyboard focus back after the chooser"
   xdotool key Escape
   wait_end "$program" 20 || fail "Esc did not end the program"
 else
@@ -150,6 +162,7 @@ if window=$(find_window "$caption" 60); then
   key_exists "$classes\\Tervak.Application" && fail "/UnRegister left Tervak.Application"
   key_exists "$classes\\Tervak.Document.1" || fail "/UnRegister did not leave Tervak.Document.1 behind"
   key_exists "$classes\\Tervak.Document.1\\DefaultIcon" && fail "/UnRegister left Tervak.Document.1\\DefaultIcon"
+  wait_focus "$window" 30 || fail "the dialog did not take the keyboard focus with /UnRegister"
   xdotool key Escape
   wait_end "$program" 20 || fail "Esc did not end the program"
 else

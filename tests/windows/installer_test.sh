@@ -34,11 +34,17 @@ key_exists 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tervak' || 
 "${wine[@]}" reg add "$classes\\Tervak.Application\\DefaultIcon" /ve /d "$target\\tervak.exe" /f >/dev/null 2>&1
 "${wine[@]}" reg add "$classes\\Tervak.Document.1" /f >/dev/null 2>&1
 
-# The uninstaller copies itself away and runs from there: wait for the files.
+# The uninstaller copies itself away and runs from there, after its first
+# copy has returned: wait for the files, then for its uninstall entry, which
+# it removes last (the shortcut and the keys go between the two).
 "${wine[@]}" "$dir/uninstall.exe" /S || fail "the uninstaller failed"
 for _ in $(seq 300); do
   [ -e "$dir" ] || break
   sleep 0.1
+done
+until=$((SECONDS + 30))
+while [ $SECONDS -lt $until ] && key_exists 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tervak'; do
+  sleep 0.2
 done
 [ ! -e "$dir" ] || fail "left behind: $(ls -A "$dir" | tr '\n' ' ')"
 [ -z "$shortcut" ] || [ ! -e "$shortcut" ] || fail "the shortcut is still there"

@@ -362,6 +362,60 @@ TEST_F(Win32WindowTest, TheMachineEntryTakesTextAndEnterThereSaysWhereItCameFrom
     EXPECT_EQ(window_->GetText(9999), "") << "no such control";
 }
 
+// The window left and come back to: the focus returns where it was, unless
+// that control has been disabled meanwhile (the machine entry during a run,
+// when the focus is on the dialog itself); then the keys go to the dialog,
+// so that Esc still gives Exit. A result box ending is such a return.
+TEST_F(Win32WindowTest, ComingBackToTheWindowGivesTheFocusBackWhereKeysStillWork)
+{
+    struct Case {
+        const char* what;
+        int focus;         // given before leaving, 0 for the dialog itself
+        int disabled;      // disabled while away, 0 for none
+        int focus_after;   // 0: the dialog itself or an enabled control of it
+    };
+    const Case cases[] = {
+        {"the entry", 121, 0, 121},
+        {"a port button", 108, 0, 108},
+        {"the dialog during a run, the entry disabled", 0, 121, 0},
+        {"the entry, disabled while away", 121, 121, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        window_->Enable(121, true);
+        window_->Focus(121);  // where the dialog puts it first
+        window_->Focus(c.focus);
+        if (c.focus == 0)
+            window_->Enable(c.disabled, false);
+        window_->PumpWaitingMessages();
+        HWND other = CreateWindowExW(0, L"STATIC", L"other", WS_POPUP | WS_VISIBLE, 0, 0, 40, 40,
+                                     nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+        ASSERT_NE(other, nullptr);
+        SetActiveWindow(other);
+        window_->PumpWaitingMessages();
+        ASSERT_EQ(GetActiveWindow(), other);
+        if (c.focus != 0 && c.disabled)
+            window_->Enable(c.disabled, false);
+        DestroyWindow(other);
+        SetActiveWindow(window_->Frame());
+        window_->PumpWaitingMessages();
+        ASSERT_EQ(GetActiveWindow(), window_->Frame());
+        if (c.focus_after == 0) {
+            // The dialog, or the control it hands the focus on to.
+            HWND focus = GetFocus();
+            EXPECT_TRUE(focus == window_->Dialog() || IsChild(window_->Dialog(), focus));
+            EXPECT_TRUE(IsWindowEnabled(focus));
+        } else {
+            EXPECT_EQ(window_->FocusedId(), c.focus_after);
+        }
+        record_.commands.clear();
+        Key(VK_ESCAPE);
+        ASSERT_EQ(record_.commands.size(), 1u);
+        EXPECT_EQ(record_.commands[0], IDCANCEL);
+    }
+    window_->Enable(121, true);
+}
+
 TEST_F(Win32WindowTest, ClosingAsksFirstAndEndsTheLoop)
 {
     record_.allow_close = false;
