@@ -144,6 +144,23 @@ TEST_F(PlantRecordTest, ARunsRowsEqualItsJsonReport)
     EXPECT_EQ(schema_errors(dir_, "history_line", slurp(dir_ / "state/tervak/history.jsonl"), true), "");
 }
 
+TEST_F(PlantRecordTest, ARunsReleaseIsInItsRow)
+{
+    write_unit(0, unit_image(0, 1500));
+    const Finished made = run({"release", "make", dir_.path(), "--name", "M7 main", "--version", "4.12"});
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    start_machine();
+    const Finished r = run({"download", "--port", device(), "--machine", "SN-0043", "--json"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const json report = json::parse(r.out);
+    ASSERT_EQ(report["release"]["verdict"], "unsigned") << r.out;
+    EXPECT_EQ(report["shared_record"], "sent") << r.err;
+    // Unsigned: no signer, stored as NULL.
+    EXPECT_EQ(query("SELECT release_name || '|' || release_version || '|' || coalesce(release_signed_by, 'NULL') "
+                    "FROM tervak_run"),
+              "M7 main|4.12|NULL");
+}
+
 TEST_F(PlantRecordTest, EightWorkersWriteAtOnce)
 {
     write_unit(0, unit_image(0, 2000));
