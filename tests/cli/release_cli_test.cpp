@@ -23,14 +23,6 @@ using clitest::run_cli;
 using json = nlohmann::json;
 using releasetest::fixtures;
 
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::vector<std::string> keys_env(const std::string& folders)
 {
     return {"TERVAK_KEY_DIRS=" + folders};
@@ -38,7 +30,7 @@ std::vector<std::string> keys_env(const std::string& folders)
 
 TEST(ReleaseVerify, EveryCaseOfTheTable)
 {
-    ASSERT_TRUE(fixtures().made()) << slurp(fixtures().log());
+    ASSERT_TRUE(fixtures().made()) << tvtest::read_file(fixtures().log());
     for (const auto& c : releasetest::RELEASE_CASES) {
         if (c.policy)
             continue;  // verify asks for a signed, complete release whatever the policy
@@ -83,7 +75,7 @@ TEST(ReleaseVerify, EveryCaseOfTheTable)
 
 TEST(ReleaseVerify, TellsTheOperatorInWords)
 {
-    ASSERT_TRUE(fixtures().made()) << slurp(fixtures().log());
+    ASSERT_TRUE(fixtures().made()) << tvtest::read_file(fixtures().log());
     const auto env = keys_env(fixtures().trusted_keys());
     Finished run = run_cli({"release", "verify", fixtures().folder("signed")}, ".", env);
     EXPECT_EQ(run.status, 0) << run.err;
@@ -106,7 +98,7 @@ TEST(ReleaseVerify, TellsTheOperatorInWords)
 // a warning, and the others still count.
 TEST(ReleaseVerify, FindsTheUsersKeysAndWarnsOfBadOnes)
 {
-    ASSERT_TRUE(fixtures().made()) << slurp(fixtures().log());
+    ASSERT_TRUE(fixtures().made()) << tvtest::read_file(fixtures().log());
     clitest::TempDir home;
     const fs::path keys = fs::path(home.path()) / "config" / "tervak" / "keys";
     fs::create_directories(keys);
@@ -142,7 +134,7 @@ class ReleaseMake : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(fixtures().made()) << slurp(fixtures().log());
+        ASSERT_TRUE(fixtures().made()) << tvtest::read_file(fixtures().log());
         for (const char* unit : {"RAX", "TOL"})
             ASSERT_TRUE(tvtest::write_file(dir_ / (std::string(unit) + ".HEX"),
                                            tvtest::make_hex(tvtest::firmware_image(unit[0], 0x80000, 5000, 2))));
@@ -180,14 +172,14 @@ TEST_F(ReleaseMake, MakeSignVerify)
     EXPECT_NE(run.out.find("openssl dgst -sha256 -sign KEY.pem -out " + (dir_ / "RELEASE.SIG") + " " +
                            (dir_ / "RELEASE.TXT")),
               std::string::npos) << run.out;
-    const std::string manifest = slurp(dir_ / "RELEASE.TXT");
+    const std::string manifest = tvtest::read_file(dir_ / "RELEASE.TXT");
     EXPECT_EQ(manifest.rfind("tervak-release 1\nname Line 3 retrofit\nversion 4.12-rc1\nmachine-type M7\nkey ", 0), 0u)
         << manifest;
     // The sizes and hashes are those sha256sum and stat give.
     clitest::TempDir check;
     const std::string sums = check / "sums";
     ASSERT_EQ(std::system(("cd '" + dir_.path() + "' && sha256sum RAX.HEX TOL.HEX > '" + sums + "'").c_str()), 0);
-    std::istringstream lines(slurp(sums));
+    std::istringstream lines(tvtest::read_file(sums));
     for (std::string hash, file; lines >> hash >> file;)
         EXPECT_NE(manifest.find("unit " + file + " " + std::to_string(fs::file_size(dir_ / file)) + " " + hash + "\n"),
                   std::string::npos) << manifest;
@@ -204,7 +196,7 @@ TEST_F(ReleaseMake, MakeSignVerify)
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("RELEASE.SIG removed: it signed the previous manifest."), std::string::npos) << run.out;
     EXPECT_FALSE(fs::exists(dir_ / "RELEASE.SIG"));
-    EXPECT_EQ(slurp(dir_ / "RELEASE.TXT").find("\nkey "), std::string::npos);
+    EXPECT_EQ(tvtest::read_file(dir_ / "RELEASE.TXT").find("\nkey "), std::string::npos);
     // Signed without the key's fingerprint: found by trying the trusted keys.
     ASSERT_EQ(sign("maker.pem").status, 0);
     EXPECT_EQ(verify().status, 0);

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/hexgen.h"
 #include "cli_fixture.h"
 #include "release_cases.h"
 #include "release_fixtures.h"
@@ -21,19 +22,11 @@ using clitest::Finished;
 using json = nlohmann::json;
 using releasetest::fixtures;
 
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class ReleaseDownload : public clitest::CliTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(fixtures().made()) << slurp(fixtures().log());
+        ASSERT_TRUE(fixtures().made()) << tvtest::read_file(fixtures().log());
         start_machine();
     }
     std::vector<std::string> env_with(std::vector<std::string> more = {}) const
@@ -155,12 +148,12 @@ TEST_F(ReleaseDownload, TheHistoryRecordsTheRelease)
 {
     ASSERT_EQ(download("signed").status, 0);
     ASSERT_EQ(download("swapped").status, 1);
-    std::istringstream lines(slurp(dir_ / "state/tervak/history.jsonl"));
+    std::istringstream lines(tvtest::read_file(dir_ / "state/tervak/history.jsonl"));
     std::vector<json> runs;
     for (std::string line; std::getline(lines, line);)
         runs.push_back(json::parse(line, nullptr, false));
     ASSERT_EQ(runs.size(), 2u);
-    EXPECT_EQ(clitest::schema_errors(dir_, "history_line", slurp(dir_ / "state/tervak/history.jsonl"), true), "");
+    EXPECT_EQ(clitest::schema_errors(dir_, "history_line", tvtest::read_file(dir_ / "state/tervak/history.jsonl"), true), "");
     EXPECT_EQ(runs[0]["release"]["verdict"], "signed");
     EXPECT_EQ(runs[0]["release"]["signed_by"], "Velmora Service");
     EXPECT_EQ(runs[0]["release"]["manifest_sha256"].get<std::string>().size(), 64u);
