@@ -3,7 +3,8 @@
 // - tervak-cli's parser either refuses with a message or gives a command
 //   whose values are all usable: a port COM1..COM8 or a device path, units
 //   that exist, each once and in station order, a directory, a connect
-//   time-out that is a bound or none, and for check exactly the files named;
+//   time-out that is a bound or none, every word after "--" a unit of a
+//   download, and for check exactly the files named;
 // - tervak-sim's parser either refuses with a message or gives options in
 //   range: stations 0 to 4, exchanges from 1, finite seconds;
 // - the window program unregisters exactly when an option is a beginning
@@ -91,6 +92,13 @@ void check_cli(const std::vector<std::string>& words)
             fuzz_check(!path.empty(), "a unit's file without a path");
         }
         fuzz_check(!(d.quiet && d.verbose), "quiet and verbose at once");
+        // Every word after the first "--" is a unit (or UNIT=FILE) of the run.
+        const auto terminator = std::find(argv.begin(), argv.end(), "--");
+        for (auto word = terminator == argv.end() ? argv.end() : terminator + 1; word != argv.end(); ++word) {
+            const int station = cli::parse_unit_name(word->substr(0, word->find('=')));
+            fuzz_check(station >= 0 && std::count(d.stations.begin(), d.stations.end(), station) == 1,
+                       "download does not take a unit named after \"--\"");
+        }
         break;
     }
     case cli::Command::Ports:

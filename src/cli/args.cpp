@@ -240,6 +240,45 @@ bool finish_release_make(const CLI::App& command, const ReleaseArgs& r, std::str
     return true;
 }
 
+// The words after "--" go to the command's positional words: all of them to
+// a list (units, files), or one to a single value (a folder, a command).
+bool hand_over(const std::vector<std::string>& after, std::vector<std::string>* takes_all,
+               std::string* takes_one, std::string* error)
+{
+    if (takes_all != nullptr) {
+        takes_all->insert(takes_all->end(), after.begin(), after.end());
+        return true;
+    }
+    size_t taken = 0;
+    if (takes_one != nullptr && takes_one->empty() && !after.empty()) {
+        *takes_one = after[0];
+        taken = 1;
+    }
+    if (taken < after.size()) {
+        *error = "unexpected argument '" + after[taken] + "'";
+        return false;
+    }
+    return true;
+}
+
+// What is missing when CLI11 finds no command (or no release subcommand)
+// in the words before "--".
+std::string missing_command(const std::vector<std::string>& words, bool release_given)
+{
+    if (release_given) {
+        const auto release_at = std::find(words.begin(), words.end(), "release");
+        for (auto word = release_at + 1; word < words.end(); ++word)
+            if (word->rfind('-', 0) != 0)
+                return "unknown subcommand '" + *word + "': release make or release verify";
+        return "missing subcommand: make or verify";
+    }
+    if (words.empty())
+        return "no command given";
+    if (words[0].rfind('-', 0) == 0)
+        return "unknown option '" + words[0] + "'";
+    return "unknown command '" + words[0] + "'";
+}
+
 }  // namespace
 
 bool parse_since(const std::string& text, std::string* utc)
@@ -333,13 +372,13 @@ bool parse_args(const std::vector<std::string>& argv, Args* args, std::string* e
     CLI::App* release = app.add_subcommand("release");
     release->require_subcommand(1);
     CLI::App* release_make = release->add_subcommand("make");
-    release_make->add_option("DIR", r.dir)->required();
+    release_make->add_option("DIR", r.dir);
     release_make->add_option("--name", r.name)->type_name("NAME");
     release_make->add_option("--version", r.version)->type_name("VERSION");
     release_make->add_option("--machine-type", r.machine_type)->type_name("TYPE");
     release_make->add_option("--key", r.key)->type_name("FILE");
     CLI::App* release_verify = release->add_subcommand("verify");
-    release_verify->add_option("DIR", r.dir)->required();
+    release_verify->add_option("DIR", r.dir);
     release_verify->add_flag("--json", r.json)->disable_flag_override();
 
     CLI::App* help = app.add_subcommand("help");
@@ -348,8 +387,15 @@ bool parse_args(const std::vector<std::string>& argv, Args* args, std::string* e
     const std::vector<std::string> words_given(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
     if (usage::stray_terminator(words_given, error))
         return false;
+    // The first "--" ends the options: every word after it is a file, a unit
+    // or a folder, wherever it stands. CLI11 would only honour it before the
+    // first positional word, so the words after it are handed over here.
+    const auto terminator = std::find(words_given.begin(), words_given.end(), "--");
+    const std::vector<std::string> options(words_given.begin(), terminator);
+    const std::vector<std::string> after(terminator == words_given.end() ? terminator : terminator + 1,
+                                         words_given.end());
     try {
-        app.parse(usage::reversed(words_given));
+        app.parse(usage::reversed(options));
     } catch (const CLI::CallForHelp&) {
         // "tervak-cli download --help": that command's help alone.
         args->command = Command::Help;
@@ -361,18 +407,23 @@ bool parse_args(const std::vector<std::string>& argv, Args* args, std::string* e
         args->command = Command::Version;
         return true;
     } catch (const CLI::RequiredError&) {
-        // The one requirement is the subcommand.
-        if (argv.size() < 2)
-            *error = "no command given";
-        else if (argv[1].rfind('-', 0) == 0)
-            *error = "unknown option '" + argv[1] + "'";
-        else
-            *error = "unknown command '" + argv[1] + "'";
+        // The one requirement is a command, and release's subcommand.
+        *error = missing_command(options, release->parsed());
         return false;
     } catch (const CLI::ParseError& e) {
         *error = usage::message(e);
         return false;
     }
+
+    std::vector<std::string>* takes_all = download->parsed() ? &words.units
+                                          : check->parsed()  ? &args->files
+                                                             : nullptr;
+    std::string* takes_one = help->parsed()            ? &args->help_command
+                             : release_make->parsed()   ? &r.dir
+                             : release_verify->parsed() ? &r.dir
+                                                        : nullptr;
+    if (!hand_over(after, takes_all, takes_one, error))
+        return false;
 
     if (help->parsed()) {
         args->command = Command::Help;
@@ -424,7 +475,10 @@ bool parse_args(const std::vector<std::string>& argv, Args* args, std::string* e
         args->command = Command::Release;
         r.make = release_make->parsed();
         if (r.dir.empty()) {
-            *error = std::string("release ") + (r.make ? "make" : "verify") + " needs a folder, not ''";
+            const CLI::App& sub = r.make ? *release_make : *release_verify;
+            const bool given = sub.count("DIR") > 0 || !after.empty();
+            *error = std::string("release ") + (r.make ? "make" : "verify") + " needs a folder" +
+                     (given ? ", not ''" : "");
             return false;
         }
         if (r.make && !finish_release_make(*release_make, r, error))

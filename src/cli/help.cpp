@@ -206,6 +206,11 @@ release verify
   ':') replaces that list. --json prints one JSON object.
 )";
 
+const char* const END_OF_OPTIONS = R"(
+  A lone "--" ends the options: every word after it is a unit, a file or a
+  folder, even one that begins with "-" (tervak-cli check -- -odd-name.hex).
+)";
+
 const char* const EXIT_STATUS = R"(
 Exit status
   0   success (check: every file is good)
@@ -231,17 +236,17 @@ bool help_known(const std::string& command)
 std::string help_text(const std::string& command)
 {
     if (command == "download")
-        return std::string("Usage:\n") + USAGE_DOWNLOAD + DOWNLOAD + EXIT_STATUS + help_system_text();
+        return std::string("Usage:\n") + USAGE_DOWNLOAD + DOWNLOAD + END_OF_OPTIONS + EXIT_STATUS + help_system_text();
     if (command == "check")
-        return std::string("Usage:\n") + USAGE_CHECK + CHECK + EXIT_STATUS;
+        return std::string("Usage:\n") + USAGE_CHECK + CHECK + END_OF_OPTIONS + EXIT_STATUS;
     if (command == "ports")
         return std::string("Usage:\n") + USAGE_PORTS + PORTS + help_system_text();
     if (command == "history")
         return std::string("Usage:\n") + USAGE_HISTORY + HISTORY + help_system_text();
     if (command == "release")
-        return std::string("Usage:\n") + USAGE_RELEASE + RELEASE + EXIT_STATUS + help_system_text();
+        return std::string("Usage:\n") + USAGE_RELEASE + RELEASE + END_OF_OPTIONS + EXIT_STATUS + help_system_text();
     return std::string(HEAD) + "\nUsage:\n" + USAGE_DOWNLOAD + USAGE_CHECK + USAGE_PORTS + USAGE_HISTORY +
-           USAGE_RELEASE + USAGE_REST + DOWNLOAD + CHECK + PORTS + HISTORY + RELEASE + EXIT_STATUS +
+           USAGE_RELEASE + USAGE_REST + DOWNLOAD + CHECK + PORTS + HISTORY + RELEASE + END_OF_OPTIONS + EXIT_STATUS +
            help_system_text();
 }
 

@@ -26,7 +26,7 @@ struct UsageCase {
 std::string command_of(const std::vector<std::string>& args)
 {
     for (const std::string& word : args)
-        for (const char* command : {"download", "check", "ports", "history"})
+        for (const char* command : {"download", "check", "ports", "history", "release"})
             if (word == command)
                 return word;
     return "";
@@ -95,7 +95,10 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"HistoryCountZero", {"history", "-n", "0"}, "-n takes a number of runs from 1"},
         UsageCase{"SubcommandEndMarkerInCheck", {"check", "a.hex", "++", "b.hex"}, "unexpected argument '++'"},
         UsageCase{"SubcommandEndMarkerAfterUnits", {"download", "RAX", "++"}, "unexpected argument '++'"},
-        UsageCase{"PortsUnknownOption", {"ports", "--all"}, "unknown option '--all'"}),
+        UsageCase{"PortsUnknownOption", {"ports", "--all"}, "unknown option '--all'"},
+        UsageCase{"ReleaseWithoutSubcommand", {"release"}, "missing subcommand: make or verify"},
+        UsageCase{"ReleaseUnknownSubcommand", {"release", "foo"}, "unknown subcommand 'foo'"},
+        UsageCase{"WordAfterDoubleDashForPorts", {"ports", "--", "COM1"}, "unexpected argument 'COM1'"}),
     [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
 // The port names: "COM" and one digit 1 to 8, in any case, nothing around
