@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (fuzz/) with clang and runs each one for a
 # bounded time, starting from its seed corpus in fuzz/corpus/<target>.
+#   scripts/fuzz.sh --replay [TARGET ...]     (every committed input once)
 #   scripts/fuzz.sh [SECONDS] [TARGET ...]    (default: 60 seconds, every target)
 #   scripts/fuzz.sh --campaign HOURS [TARGET ...]
 #   scripts/fuzz.sh --campaign-runs N [TARGET ...]
+# Replay is the regression test that scripts/test.sh runs: each target runs
+# every file of fuzz/corpus/<target> and fuzz/regressions/<target> once, and
+# nothing else, so it gives the same answer every time on the same tree.
 # The targets work in a private directory of their own, so every path
 # given to them is absolute. New inputs go to <build>/corpus/<target>, crashes to <build>/artifacts/.
 # Exits non-zero when a target finds a crash or a broken invariant; the
-# input that did it is named in the output: add it to fuzz/corpus/<target>
-# as a regression case once the bug is fixed.
+# input that did it is named and printed in base64: once the bug is fixed,
+# save it as fuzz/regressions/<target>/<what-it-shows> (base64 -d) so that
+# every later replay runs it.
 #
 # Campaign mode, for long runs outside CI: HOURS (may be a fraction) of wall
 # time shared evenly between the targets, run one after the other. A target
@@ -25,7 +30,12 @@ cd "$(dirname "$0")/.."
 
 campaign=""
 runs_limit=""
-if [ "${1:-}" = "--campaign" ]; then
+replay=""
+if [ "${1:-}" = "--replay" ]; then
+  replay=1
+  shift
+  seconds=""
+elif [ "${1:-}" = "--campaign" ]; then
   campaign=${2:?"--campaign needs HOURS"}
   shift 2
   seconds=""
@@ -66,9 +76,45 @@ summary=()
 # Named by time and targets, so campaigns of different targets may run at once.
 stamp=$(date -u +%Y%m%dT%H%M%SZ)-$(IFS=-; echo "${targets[*]}")
 mkdir -p "$build/artifacts"
+# Prints each input a failed run left in the artifacts, in base64, so that a
+# finding seen only in a log can be saved into the tree.
+print_findings() {
+  local t=$1 since=$2 f
+  for f in "$build/artifacts/$t-"*; do
+    [ -f "$f" ] && [ "$f" -nt "$since" ] || continue
+    echo "finding of fuzz_$t: $f ($(stat -c %s "$f") bytes), base64:"
+    base64 -w 76 "$f"
+  done
+}
+
 for t in "${targets[@]}"; do
   exe="$build/fuzz_$t"
   seeds="$PWD/fuzz/corpus/$t"
+  if [ -n "$replay" ]; then
+    # Every committed input once, in a stable order; libFuzzer stops at the
+    # first failure and names it.
+    log="$build/replay_$t.log"
+    mapfile -d '' inputs < <(find "$seeds" "$PWD/fuzz/regressions/$t" -type f -print0 2>/dev/null | sort -z)
+    if [ ${#inputs[@]} -eq 0 ]; then
+      status=1
+      summary+=("fuzz_$t: no committed input to replay")
+      continue
+    fi
+    marker="$build/replay_$t.start"
+    touch "$marker"
+    echo "== fuzz_$t: replaying ${#inputs[@]} inputs"
+    "$exe" -timeout=20 -rss_limit_mb=4096 -artifact_prefix="$build/artifacts/$t-" "${inputs[@]}" >"$log" 2>&1
+    rc=$?
+    if [ $rc -ne 0 ]; then
+      status=1
+      tail -n 60 "$log"
+      print_findings "$t" "$marker"
+      summary+=("fuzz_$t: FAILED on a committed input (log: $log)")
+    else
+      summary+=("fuzz_$t: ${#inputs[@]} inputs replayed, no failure")
+    fi
+    continue
+  fi
   if [ -n "$campaign" ]; then
     work="$build/campaign/$stamp/$t"
     log="$build/campaign/$stamp/fuzz_$t.log"
@@ -85,9 +131,13 @@ for t in "${targets[@]}"; do
     bound=(-max_total_time="$seconds")
   fi
   started=$SECONDS
+  marker="$build/fuzz_$t.start"
+  touch "$marker"
+  regressions=()
+  [ -d "fuzz/regressions/$t" ] && regressions=("$PWD/fuzz/regressions/$t")
   "$exe" "${bound[@]}" -timeout=20 -rss_limit_mb=4096 -max_len=4096 \
     -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-" \
-    "$work" "$seeds" >"$log" 2>&1
+    "$work" "$seeds" "${regressions[@]}" >"$log" 2>&1
   rc=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
@@ -95,6 +145,7 @@ for t in "${targets[@]}"; do
   if [ $rc -ne 0 ]; then
     status=1
     tail -n 60 "$log"
+    print_findings "$t" "$marker"
     summary+=("fuzz_$t: FAILED after ${runs:-?} executions (log: $log)")
   elif [ -n "$campaign" ]; then
     before=$(find "$seeds" -type f | wc -l)

@@ -16,6 +16,7 @@ ctest --test-dir build-test --output-on-failure -j2
 # desktop entry, install, each program's --version, purge.
 bash tests/package/package_test.sh
 
-# Fuzz targets (clang, libFuzzer): each runs for about a minute from its
-# seed corpus; a crash or a broken invariant fails the run.
-bash scripts/fuzz.sh "${TERVAK_FUZZ_SECONDS:-60}"
+# Fuzz targets (clang, libFuzzer) as regression tests: each runs every input
+# committed in fuzz/corpus and fuzz/regressions once, so the same tree gives
+# the same answer every time. Open-ended fuzzing is scripts/fuzz.sh SECONDS.
+bash scripts/fuzz.sh --replay
