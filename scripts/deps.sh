@@ -32,6 +32,8 @@ else
 packages=(cmake ninja-build g++ binutils libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev xvfb xauth libxkbcommon-x11-0
   fonts-dejavu-core imagemagick xdotool srecord nlohmann-json3-dev procps python3-minimal
+  # Rebuilds of the several build trees through the compiler cache.
+  ccache
   # Command lines (CLI11, header-only); the port table reader (inih).
   libcli11-dev libinih-dev
   # The Debian package: dependencies, manual pages, checks of the package.
