@@ -1,7 +1,11 @@
+// Reading and writing the files of a release on Windows. Only regular files
+// are read; writes go to a temporary file of a new, unique name, created
+// only if nothing is there yet, then moved over the target.
 #include "release/files.h"
 
+#include <windows.h>
+
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <system_error>
@@ -10,12 +14,26 @@ namespace release {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+std::string last_error_text()
+{
+    return std::system_category().message(static_cast<int>(GetLastError()));
+}
+
+}  // namespace
+
 bool read_bounded(const fs::path& file, uint64_t max, Bytes* bytes, std::string* error)
 {
     bytes->clear();
     std::error_code ec;
-    if (fs::is_directory(file, ec)) {
+    const fs::file_status status = fs::status(file, ec);
+    if (fs::is_directory(status)) {
         *error = "is a folder";
+        return false;
+    }
+    if (fs::exists(status) && !fs::is_regular_file(status)) {
+        *error = "is not a regular file";
         return false;
     }
     std::ifstream in(file, std::ios::binary);
@@ -46,32 +64,36 @@ bool read_bounded(const fs::path& file, uint64_t max, Bytes* bytes, std::string*
 
 bool write_whole(const fs::path& file, const std::string& text, std::string* error)
 {
-    fs::path temporary = file;
-    temporary += ".new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            *error = "cannot be written: " + std::string(std::strerror(errno));
-            return false;
-        }
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.flush();
-        if (!out) {
-            *error = "cannot be written: " + std::string(std::strerror(errno));
-            out.close();
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            return false;
-        }
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    fs::path temporary;
+    for (unsigned attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
+        temporary = file;
+        temporary += ".new-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount64()) +
+                     "-" + std::to_string(attempt);
+        handle = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                             nullptr);
+        if (handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS &&
+            GetLastError() != ERROR_ALREADY_EXISTS)
+            break;
     }
-    std::error_code ec;
-    fs::rename(temporary, file, ec);
-    if (ec) {
-        *error = "cannot be written: " + ec.message();
-        fs::remove(temporary, ec);
+    if (handle == INVALID_HANDLE_VALUE) {
+        *error = "cannot be written: " + last_error_text();
         return false;
     }
-    return true;
+    DWORD written = 0;
+    bool ok = text.size() <= MAXDWORD &&
+              WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+              written == text.size() && FlushFileBuffers(handle);
+    if (!ok)
+        *error = "cannot be written: " + last_error_text();
+    CloseHandle(handle);
+    if (ok && !MoveFileExW(temporary.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        *error = "cannot be written: " + last_error_text();
+        ok = false;
+    }
+    if (!ok)
+        DeleteFileW(temporary.c_str());
+    return ok;
 }
 
 }  // namespace release
