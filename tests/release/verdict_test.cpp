@@ -81,7 +81,7 @@ TEST(ReleaseVerdict, WhatEachVerdictShows)
     EXPECT_EQ(signed_release.matched, (std::vector<std::string>{"RAX.HEX", "SEV.HEX", "ZUN.HEX"}));
     EXPECT_EQ(signed_release.manifest_sha256.size(), 64u);
     EXPECT_EQ(release::summary(verdict_of("unsigned", false)), "Unsigned release 4.12");
-    EXPECT_EQ(release::summary(verdict_of("plain", false)), "No release");
+    EXPECT_EQ(release::summary(verdict_of("plain", false)), "No release (plain folder)");
 
     // A missing unit: the download goes on without it; the release is not complete.
     const release::Result missing = verdict_of("missing", false);
