@@ -6,6 +6,8 @@
 #include <windows.h>
 #include <bcrypt.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -60,6 +62,93 @@ bool import_key(const Point& key, ImportedKey* out, NTSTATUS* imported, std::str
     return true;
 }
 
+// Numbers below 2^256 as four 64-bit limbs, the lowest first, for the
+// curve's equation y^2 = x^3 - 3x + b (mod p).
+using Limbs = std::array<uint64_t, 4>;
+using Wide = unsigned __int128;
+
+constexpr Limbs P = {0xFFFFFFFFFFFFFFFFull, 0x00000000FFFFFFFFull, 0x0000000000000000ull, 0xFFFFFFFF00000001ull};
+constexpr Limbs B = {0x3BCE3C3E27D2604Bull, 0x651D06B0CC53B0F6ull, 0xB3EBBD55769886BCull, 0x5AC635D8AA3A93E7ull};
+
+Limbs limbs_of(const uint8_t* big_endian)
+{
+    Limbs out{};
+    for (int i = 0; i < 32; ++i)
+        out[static_cast<size_t>(3 - i / 8)] = out[static_cast<size_t>(3 - i / 8)] << 8 | big_endian[i];
+    return out;
+}
+
+bool at_least(const Limbs& a, const Limbs& b)
+{
+    for (int i = 3; i >= 0; --i)
+        if (a[static_cast<size_t>(i)] != b[static_cast<size_t>(i)])
+            return a[static_cast<size_t>(i)] > b[static_cast<size_t>(i)];
+    return true;
+}
+
+// a - b and a + b modulo 2^256.
+Limbs wrapping_sub(const Limbs& a, const Limbs& b)
+{
+    Limbs out{};
+    uint64_t borrow = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        const Wide d = static_cast<Wide>(a[i]) - b[i] - borrow;
+        out[i] = static_cast<uint64_t>(d);
+        borrow = static_cast<uint64_t>(d >> 64) != 0 ? 1 : 0;
+    }
+    return out;
+}
+
+Limbs wrapping_add(const Limbs& a, const Limbs& b, bool* carry)
+{
+    Limbs out{};
+    Wide sum = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        sum += static_cast<Wide>(a[i]) + b[i];
+        out[i] = static_cast<uint64_t>(sum);
+        sum >>= 64;
+    }
+    *carry = sum != 0;
+    return out;
+}
+
+// Modulo p, for a and b below p.
+Limbs add_mod(const Limbs& a, const Limbs& b)
+{
+    bool carry = false;
+    const Limbs sum = wrapping_add(a, b, &carry);
+    return carry || at_least(sum, P) ? wrapping_sub(sum, P) : sum;
+}
+
+Limbs sub_mod(const Limbs& a, const Limbs& b)
+{
+    bool carry = false;
+    return at_least(a, b) ? wrapping_sub(a, b) : wrapping_add(wrapping_sub(a, b), P, &carry);
+}
+
+Limbs mul_mod(const Limbs& a, const Limbs& b)
+{
+    Limbs out{};
+    for (int bit = 255; bit >= 0; --bit) {
+        out = add_mod(out, out);
+        if ((b[static_cast<size_t>(bit / 64)] >> (bit % 64)) & 1)
+            out = add_mod(out, a);
+    }
+    return out;
+}
+
+// Whether (x, y) satisfies the curve's equation: Wine's BCrypt imports any
+// point, so the check cannot be left to the import alone.
+bool on_curve(const Point& key)
+{
+    const Limbs x = limbs_of(key.data()), y = limbs_of(key.data() + 32);
+    if (at_least(x, P) || at_least(y, P))
+        return false;
+    const Limbs three_x = add_mod(add_mod(x, x), x);
+    const Limbs right = add_mod(sub_mod(mul_mod(mul_mod(x, x), x), three_x), B);
+    return mul_mod(y, y) == right;
+}
+
 }  // namespace
 
 P256Result p256_key_check(const Point& key, std::string* error)
@@ -71,6 +160,10 @@ P256Result p256_key_check(const Point& key, std::string* error)
     if (status != 0) {
         *error = "the key's point is not on the curve P-256: the key file is damaged or forged (" +
                  status_text("importing it", status) + ")";
+        return P256Result::Bad;
+    }
+    if (!on_curve(key)) {
+        *error = "the key's point is not on the curve P-256: the key file is damaged or forged";
         return P256Result::Bad;
     }
     return P256Result::Good;
