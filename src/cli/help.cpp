@@ -183,7 +183,7 @@ history
                     record now; exit status 1 when some are still waiting
 )";
 
-const char* const RELEASE = R"(
+const char* const RELEASE = R"text(
 release make
   Writes the manifest RELEASE.TXT of a release into DIR: its NAME, VERSION
   (no spaces), the machine TYPE it is for, and the size and SHA-256 of each
@@ -191,20 +191,25 @@ release make
   as a download would read it; a file that fails makes no release. --key
   FILE (the public key, PEM) names the signing key in the manifest, so that
   a signature by another key is told apart from a changed release. A
-  RELEASE.SIG of an earlier manifest is removed. Sign the manifest with:
-    openssl dgst -sha256 -sign KEY.pem -out DIR/RELEASE.SIG DIR/RELEASE.TXT
+  RELEASE.SIG of an earlier manifest is removed. Sign the manifest with
+  the private key (a .key file; the .pem file is its public key):
+    openssl dgst -sha256 -sign velmora-release.key \
+      -out DIR/RELEASE.SIG DIR/RELEASE.TXT
 
 release verify
   The verdict on DIR: "Release 4.12, signed by NAME", "Unsigned release",
-  "No release", or why it is refused (a unit file that differs from the
-  manifest or that it does not name, a damaged or changed manifest or
-  signature, a key that is not trusted). Exit status 0 only for a complete
-  release whose unit files match and which a trusted key signed. Trusted
-  keys are the .pem files in /etc/tervak/keys, /usr/share/tervak/keys and
-  ~/.config/tervak/keys ($XDG_CONFIG_HOME/tervak/keys), each named by its
-  file name; the environment variable TERVAK_KEY_DIRS (folders separated by
-  ':') replaces that list. --json prints one JSON object.
-)";
+  "No release (plain folder)", or why it is refused (a unit file that
+  differs from the manifest or that it does not name, a damaged or changed
+  manifest or signature, a key that is not trusted). Exit status 0 only for
+  a complete release whose unit files match and which a trusted key signed.
+  Trusted keys are the .pem files in /etc/tervak/keys,
+  /usr/share/tervak/keys and ~/.config/tervak/keys
+  ($XDG_CONFIG_HOME/tervak/keys), each named by its file name; the
+  environment variable TERVAK_KEY_DIRS (folders separated by ':') replaces
+  that list. A key file that cannot be used (damaged, another kind of key,
+  a point not on P-256) is skipped with a warning. --json prints one JSON
+  object.
+)text";
 
 const char* const END_OF_OPTIONS = R"(
   A lone "--" ends the options: every word after it is a unit, a file or a

@@ -98,7 +98,9 @@ int make(const ReleaseArgs& args)
     }
     const std::string manifest_path = release::path_text(dir / folder_path(manifest_file));
     const std::string signature_path = release::path_text(dir / folder_path(release::SIGNATURE_FILE));
-    std::printf("Sign it with the release key:\n  openssl dgst -sha256 -sign KEY.pem -out %s %s\n",
+    // The private key's name as the guides make it (docs/releases.md).
+    std::printf("Sign it with the release's private key (the .key file, not the public .pem):\n"
+                "  openssl dgst -sha256 -sign velmora-release.key -out %s %s\n",
                 signature_path.c_str(), manifest_path.c_str());
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "record/record.h"
 #include "release/files.h"
 #include "release/manifest.h"
+#include "release/p256.h"
 
 namespace release {
 
@@ -76,6 +77,13 @@ Keyring load_keyring(const std::vector<fs::path>& folders)
             }
             if (!read_bounded(file, KEY_FILE_MAX, &bytes, &why) ||
                 !read_public_key(bytes, &key.point, &der, &why)) {
+                keyring.problems.push_back(where + ": " + why);
+                continue;
+            }
+            // A point off the curve can verify nothing: it is a key problem
+            // here, not a signature that "could not be checked" later. When
+            // the system cannot tell, the key stays and its check says so.
+            if (p256_key_check(key.point, &why) == P256Result::Bad) {
                 keyring.problems.push_back(where + ": " + why);
                 continue;
             }

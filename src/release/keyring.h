@@ -35,7 +35,9 @@ struct Keyring {
 std::vector<std::filesystem::path> key_folders();
 
 // The keys in `folders`: every regular file ending in ".pem" (any case),
-// in folder order and then by file name. A missing folder has no keys.
+// in folder order and then by file name. A missing folder has no keys; a
+// file that is no P-256 public key, or whose point is not on the curve, is
+// no key but one of `problems`.
 Keyring load_keyring(const std::vector<std::filesystem::path>& folders);
 
 // The key of that fingerprint, or null.

@@ -18,4 +18,9 @@ enum class P256Result {
 
 P256Result p256_verify(const Point& key, const uint8_t (&digest)[32], const RS& rs, std::string* error);
 
+// Whether `key` is a point of P-256, asked when a key file is loaded: Good
+// when it is, Bad when it is not (`error` says so), Unavailable when the
+// system cannot tell (`error` says why).
+P256Result p256_key_check(const Point& key, std::string* error);
+
 }  // namespace release

@@ -7,6 +7,10 @@
 #include <nettle/ecc.h>
 #include <nettle/ecdsa.h>
 
+#ifdef TERVAK_P256_TEST_SWITCH
+#include "release/p256_test_switch.h"
+#endif
+
 namespace release {
 
 namespace {
@@ -24,14 +28,36 @@ struct Number {
     mpz_t value;
 };
 
+const char* const OFF_CURVE = "the key's point is not on the curve P-256: the key file is damaged or forged";
+
 }  // namespace
 
-P256Result p256_verify(const Point& key, const uint8_t (&digest)[32], const RS& rs, std::string* error)
+P256Result p256_key_check(const Point& key, std::string* error)
 {
     const Number x(key.data()), y(key.data() + 32);
     ecc_point point;
     ecc_point_init(&point, nettle_get_secp_256r1());
     // ecc_point_set refuses a point that is not on the curve.
+    const bool on_curve = ecc_point_set(&point, x.value, y.value) != 0;
+    ecc_point_clear(&point);
+    if (!on_curve) {
+        *error = OFF_CURVE;
+        return P256Result::Bad;
+    }
+    return P256Result::Good;
+}
+
+P256Result p256_verify(const Point& key, const uint8_t (&digest)[32], const RS& rs, std::string* error)
+{
+#ifdef TERVAK_P256_TEST_SWITCH
+    if (!testing::p256_failure().empty()) {
+        *error = testing::p256_failure();
+        return P256Result::Unavailable;
+    }
+#endif
+    const Number x(key.data()), y(key.data() + 32);
+    ecc_point point;
+    ecc_point_init(&point, nettle_get_secp_256r1());
     const bool on_curve = ecc_point_set(&point, x.value, y.value) != 0;
     bool good = false;
     if (on_curve) {
@@ -44,7 +70,7 @@ P256Result p256_verify(const Point& key, const uint8_t (&digest)[32], const RS& 
     }
     ecc_point_clear(&point);
     if (!on_curve) {
-        *error = "the key's point is not on the curve P-256";
+        *error = OFF_CURVE;
         return P256Result::Unavailable;
     }
     return good ? P256Result::Good : P256Result::Bad;

@@ -264,7 +264,7 @@ std::string summary(const Result& result)
 {
     switch (result.verdict) {
     case Verdict::None:
-        return "No release";
+        return "No release (plain folder)";
     case Verdict::Unsigned:
         return "Unsigned release " + result.version;
     case Verdict::Signed:

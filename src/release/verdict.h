@@ -77,7 +77,7 @@ const char* verdict_name(Verdict verdict);
 const char* cause_name(Cause cause);
 
 // The folder line: "Release 4.12, signed by Velmora Service", "Unsigned
-// release 4.12", "No release", or the first problem's brief text.
+// release 4.12", "No release (plain folder)", or the first problem's brief text.
 std::string summary(const Result& result);
 
 }  // namespace release

@@ -115,7 +115,7 @@ TEST_F(CliTest, ADirectoryIsRefusedAsOneNotReadAsAnEmptyFile)
     EXPECT_EQ(checked.status, 1);
     // Each folder's release verdict first, then the files.
     const std::string parent = std::filesystem::path(dir_.path()).parent_path();
-    EXPECT_EQ(checked.out, ".: No release\n" + parent + ": No release\nRAX.HEX: is a directory\n" + dir_.path() +
+    EXPECT_EQ(checked.out, ".: No release (plain folder)\n" + parent + ": No release (plain folder)\nRAX.HEX: is a directory\n" + dir_.path() +
                                ": is a directory\n");
     EXPECT_EQ(as_json.status, 1);
     nlohmann::json report = nlohmann::json::parse(as_json.out);

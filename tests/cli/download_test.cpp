@@ -139,7 +139,7 @@ TEST_F(CliTest, MalformedHexFileRefusesTheRunBeforeTheFirstFrame)
 
     ASSERT_TRUE(result.exited);
     EXPECT_EQ(result.status, 1) << result.out << result.err;
-    EXPECT_EQ(result.out.find("No release\n\nSEV.HEX line 3: Error in Intel Hex-file. Record checksum wrong\n"), 0u)
+    EXPECT_EQ(result.out.find("No release (plain folder)\n\nSEV.HEX line 3: Error in Intel Hex-file. Record checksum wrong\n"), 0u)
         << result.out;
     EXPECT_EQ(result.out.find(ERROR_TEXT), std::string::npos) << "no cable checklist: " << result.out;
     EXPECT_EQ(tvtest::read_file(dir_ / "HEXDUMP.ERR"), "Error in Intel Hex-file. Record checksum wrong");
@@ -158,7 +158,7 @@ TEST_F(CliTest, AddressOutsideTheWindowRefusesTheRunWithoutDiagnosticFiles)
     Finished result = run({"download", "--port", device()});
 
     EXPECT_EQ(result.status, 1) << result.out << result.err;
-    EXPECT_EQ(result.out.find("No release\n\nRAX.HEX line 2: ERROR IN HEXFILE: Duplicate address\n"), 0u) << result.out;
+    EXPECT_EQ(result.out.find("No release (plain folder)\n\nRAX.HEX line 2: ERROR IN HEXFILE: Duplicate address\n"), 0u) << result.out;
     EXPECT_FALSE(file_exists(dir_ / "HEXDUMP.ERR"));
     EXPECT_EQ(machine().counters().frames, 0u);
 }

@@ -13,6 +13,7 @@
 #include "cli_process.h"
 #include "release_cases.h"
 #include "release_fixtures.h"
+#include "schema_support.h"
 #include "support/hexgen.h"
 
 namespace {
@@ -31,6 +32,7 @@ std::vector<std::string> keys_env(const std::string& folders)
 TEST(ReleaseVerify, EveryCaseOfTheTable)
 {
     ASSERT_TRUE(fixtures().made()) << tvtest::read_file(fixtures().log());
+    std::string reports;  // one per line, validated against the schema at the end
     for (const auto& c : releasetest::RELEASE_CASES) {
         if (c.policy)
             continue;  // verify asks for a signed, complete release whatever the policy
@@ -41,6 +43,7 @@ TEST(ReleaseVerify, EveryCaseOfTheTable)
         EXPECT_EQ(run.status, c.verify_status) << run.out << run.err;
         const json report = json::parse(run.out, nullptr, false);
         ASSERT_TRUE(report.is_object()) << run.out;
+        reports += report.dump() + "\n";
         EXPECT_EQ(report["good"], c.verify_status == 0);
         const json& release = report["release"];
         if (std::string(c.folder) == "missing") {
@@ -71,6 +74,66 @@ TEST(ReleaseVerify, EveryCaseOfTheTable)
             EXPECT_TRUE(release["manifest_sha256"].is_null());
         }
     }
+    clitest::TempDir dir;
+    EXPECT_EQ(clitest::schema_errors(dir, "release_verify", reports, true), "");
+}
+
+// Every JSON object that the release commands print is one the schema
+// describes: a folder that cannot be read, a usage error of either
+// command; release make prints none, --json being no option of it.
+TEST(ReleaseVerify, EveryObjectIsInTheSchema)
+{
+    ASSERT_TRUE(fixtures().made()) << tvtest::read_file(fixtures().log());
+    clitest::TempDir dir;
+    Finished run = run_cli({"release", "verify", dir / "no such folder", "--json"}, ".",
+                           keys_env(fixtures().trusted_keys()));
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_FALSE(json::parse(run.out, nullptr, false)["error"].get<std::string>().empty()) << run.out;
+    EXPECT_EQ(clitest::schema_errors(dir, "release_verify", run.out), "");
+
+    run = run_cli({"release", "verify", "--json"}, ".");
+    EXPECT_EQ(run.status, 64) << run.out << run.err;
+    EXPECT_EQ(json::parse(run.out, nullptr, false)["command"], "release") << run.out;
+    EXPECT_EQ(clitest::schema_errors(dir, "usage", run.out), "");
+
+    run = run_cli({"release", "make", dir.path(), "--name", "x", "--version", "1", "--json"}, ".");
+    EXPECT_EQ(run.status, 64) << run.out << run.err;
+    EXPECT_EQ(json::parse(run.out, nullptr, false)["command"], "release") << run.out;
+    EXPECT_EQ(clitest::schema_errors(dir, "usage", run.out), "");
+    EXPECT_FALSE(fs::exists(dir / "RELEASE.TXT"));
+}
+
+// A key file whose point is not on P-256 (openssl's key with one bit of Y
+// changed) is skipped with a warning that says why, and never signs; the
+// maker's key beside it still does.
+TEST(ReleaseVerify, WarnsOfAKeyOffTheCurve)
+{
+    ASSERT_TRUE(fixtures().made()) << tvtest::read_file(fixtures().log());
+    const std::string off_curve = fixtures().root() + "/keys/off-curve";
+    const std::string problem =
+        off_curve + "/Off Curve.pem: the key's point is not on the curve P-256: the key file is damaged or forged";
+    const auto both = keys_env(off_curve + ":" + fixtures().trusted_keys());
+    Finished run = run_cli({"release", "verify", fixtures().folder("signed-nokey")}, ".", both);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "Release 4.12, signed by Velmora Service") << run.out;
+    EXPECT_EQ(run.err, "tervak-cli: warning: key file " + problem + "\n");
+
+    // The manifest names the bad key: no trusted key signed it.
+    run = run_cli({"release", "verify", fixtures().folder("names-off-curve"), "--json"}, ".", both);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    json report = json::parse(run.out, nullptr, false);
+    EXPECT_EQ(report["release"]["cause"], "untrusted-key") << run.out;
+    EXPECT_TRUE(report["release"]["signed_by"].is_null()) << run.out;
+    EXPECT_EQ(report["key_problems"], json::array({problem})) << run.out;
+    clitest::TempDir dir;
+    EXPECT_EQ(clitest::schema_errors(dir, "release_verify", run.out), "");
+
+    // Alone, it trusts nothing.
+    run = run_cli({"release", "verify", fixtures().folder("signed-nokey"), "--json"}, ".", keys_env(off_curve));
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    report = json::parse(run.out, nullptr, false);
+    EXPECT_EQ(report["release"]["cause"], "untrusted-key") << run.out;
+    EXPECT_TRUE(report["release"]["signed_by"].is_null()) << run.out;
 }
 
 TEST(ReleaseVerify, TellsTheOperatorInWords)
@@ -168,8 +231,10 @@ TEST_F(ReleaseMake, MakeSignVerify)
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("RELEASE.TXT written: release 4.12-rc1 \"Line 3 retrofit\", 2 unit files."),
               std::string::npos) << run.out;
-    // The command to sign it, as the README gives it.
-    EXPECT_NE(run.out.find("openssl dgst -sha256 -sign KEY.pem -out " + (dir_ / "RELEASE.SIG") + " " +
+    // The command to sign it, as the guides give it: with the private key,
+    // a .key file (the .pem file is the public key).
+    EXPECT_NE(run.out.find("Sign it with the release's private key (the .key file, not the public .pem):\n"
+                           "  openssl dgst -sha256 -sign velmora-release.key -out " + (dir_ / "RELEASE.SIG") + " " +
                            (dir_ / "RELEASE.TXT")),
               std::string::npos) << run.out;
     const std::string manifest = tvtest::read_file(dir_ / "RELEASE.TXT");
@@ -185,7 +250,7 @@ TEST_F(ReleaseMake, MakeSignVerify)
                   std::string::npos) << manifest;
 
     EXPECT_EQ(verify().status, 1);  // not signed yet
-    ASSERT_EQ(sign("maker.pem").status, 0);
+    ASSERT_EQ(sign("maker.key").status, 0);
     run = verify();
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(json::parse(run.out, nullptr, false)["release"]["signed_by"], "Velmora Service");
@@ -198,7 +263,7 @@ TEST_F(ReleaseMake, MakeSignVerify)
     EXPECT_FALSE(fs::exists(dir_ / "RELEASE.SIG"));
     EXPECT_EQ(tvtest::read_file(dir_ / "RELEASE.TXT").find("\nkey "), std::string::npos);
     // Signed without the key's fingerprint: found by trying the trusted keys.
-    ASSERT_EQ(sign("maker.pem").status, 0);
+    ASSERT_EQ(sign("maker.key").status, 0);
     EXPECT_EQ(verify().status, 0);
 }
 
@@ -221,7 +286,7 @@ TEST_F(ReleaseMake, RefusesWhatCannotBeARelease)
     fs::remove(dir_ / "rax.hex");
 
     // A private key given as --key.
-    run = make({"--name", "x", "--version", "1", "--key", fixtures().root() + "/keys/maker.pem"});
+    run = make({"--name", "x", "--version", "1", "--key", fixtures().root() + "/keys/maker.key"});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("a private key"), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(dir_ / "RELEASE.TXT"));

@@ -5,7 +5,10 @@
 # made here, on each run; none is kept in the sources.
 #   make_fixtures.sh OUT
 # OUT/keys/trusted    the public key of "Velmora Service" (the key folder)
-# OUT/keys/*.pem      the two private keys and the other public key
+# OUT/keys/other      the public key of "Somebody Else", trusted nowhere
+# OUT/keys/off-curve  "Off Curve.pem": the maker's public key with one bit of
+#                     its point changed, so that the point is not on P-256
+# OUT/keys/*.key      the two private keys (*.key private, *.pem public)
 # OUT/cases/NAME      one folder per case of tests/release/release_cases.h
 set -euo pipefail
 out=$1
@@ -14,13 +17,28 @@ mkdir -p "$out/keys/trusted" "$out/keys/other" "$out/cases" "$out/work"
 cd "$out"
 
 # Keys: the maker's, trusted here, and somebody else's, trusted nowhere.
-openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out keys/maker.pem 2>/dev/null
-openssl pkey -in keys/maker.pem -pubout -out "keys/trusted/Velmora Service.pem"
-openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out keys/other.pem 2>/dev/null
-openssl pkey -in keys/other.pem -pubout -out "keys/other/Somebody Else.pem"
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out keys/maker.key 2>/dev/null
+openssl pkey -in keys/maker.key -pubout -out "keys/trusted/Velmora Service.pem"
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out keys/other.key 2>/dev/null
+openssl pkey -in keys/other.key -pubout -out "keys/other/Somebody Else.pem"
 fingerprint() { openssl pkey -pubin -in "$1" -outform DER | sha256sum | cut -d' ' -f1; }
 maker_key=$(fingerprint "keys/trusted/Velmora Service.pem")
 other_key=$(fingerprint "keys/other/Somebody Else.pem")
+# A key whose point is not on the curve: the maker's public key in DER
+# with the lowest bit of Y flipped (its last byte), written back as PEM.
+# openssl itself would refuse to read it, so its fingerprint is taken of
+# the DER bytes.
+mkdir -p keys/off-curve
+openssl pkey -in keys/maker.key -pubout -outform DER -out work/maker.der
+size=$(stat -c %s work/maker.der)
+last=$(od -An -tu1 -j $((size - 1)) -N1 work/maker.der | tr -d ' ')
+{ head -c $((size - 1)) work/maker.der; printf "\\$(printf '%03o' $((last ^ 1)))"; } >work/off-curve.der
+{
+  echo "-----BEGIN PUBLIC KEY-----"
+  openssl base64 -in work/off-curve.der
+  echo "-----END PUBLIC KEY-----"
+} >"keys/off-curve/Off Curve.pem"
+off_curve_key=$(sha256sum work/off-curve.der | cut -d' ' -f1)
 
 # One Intel HEX record: LENGTH OFFSET TYPE DATA (hex digits), checksum added.
 # (printf -v and no subshells: thousands of records are made per run.)
@@ -71,13 +89,15 @@ make_release() {
 }
 case_from() { cp -r "work/$1" "cases/$2"; }
 
-make_release work/signed 4.12 "$maker_key" keys/maker.pem RAX:1 SEV:2 ZUN:3
-make_release work/signed-nokey 4.12 "" keys/maker.pem RAX:1 SEV:2 ZUN:3
+make_release work/signed 4.12 "$maker_key" keys/maker.key RAX:1 SEV:2 ZUN:3
+make_release work/signed-nokey 4.12 "" keys/maker.key RAX:1 SEV:2 ZUN:3
 make_release work/unsigned 4.12 "$maker_key" "" RAX:1 SEV:2 ZUN:3
 # Another signed release of the same maker, for a swapped-in unit.
-make_release work/release-4.11 4.11 "$maker_key" keys/maker.pem RAX:11 SEV:12 ZUN:13
-make_release work/untrusted 4.12 "$other_key" keys/other.pem RAX:1 SEV:2 ZUN:3
-make_release work/untrusted-nokey 4.12 "" keys/other.pem RAX:1 SEV:2 ZUN:3
+make_release work/release-4.11 4.11 "$maker_key" keys/maker.key RAX:11 SEV:12 ZUN:13
+make_release work/untrusted 4.12 "$other_key" keys/other.key RAX:1 SEV:2 ZUN:3
+make_release work/untrusted-nokey 4.12 "" keys/other.key RAX:1 SEV:2 ZUN:3
+# Signed by the maker, its manifest naming the key that is off the curve.
+make_release work/names-off-curve 4.12 "$off_curve_key" keys/maker.key RAX:1 SEV:2 ZUN:3
 
 case_from signed signed
 case_from signed-nokey signed-nokey
@@ -104,6 +124,7 @@ case_from signed manifest-edited
 sed -i 's/^version 4.12$/version 4.13/' cases/manifest-edited/RELEASE.TXT
 case_from untrusted untrusted
 case_from untrusted-nokey untrusted-nokey
+case_from names-off-curve names-off-curve
 case_from signed sig-truncated
 head -c 40 work/signed/RELEASE.SIG >cases/sig-truncated/RELEASE.SIG
 case_from signed sig-garbage
@@ -125,5 +146,5 @@ for f in RAX SEV ZUN; do mv "cases/lower-case/$f.HEX" "cases/lower-case/${f,,}.h
 # A manifest written on Windows, with CRLF line ends, then signed.
 make_release cases/crlf 4.12 "$maker_key" "" RAX:1 SEV:2 ZUN:3
 sed -i 's/$/\r/' cases/crlf/RELEASE.TXT
-openssl dgst -sha256 -sign keys/maker.pem -out cases/crlf/RELEASE.SIG cases/crlf/RELEASE.TXT
+openssl dgst -sha256 -sign keys/maker.key -out cases/crlf/RELEASE.SIG cases/crlf/RELEASE.TXT
 echo "release fixtures in $out/cases: $(ls cases | wc -l) folders"

@@ -47,6 +47,11 @@ protected:
             "openssl pkey -in rsa.key -pubout -out rsa.pem && "
             "openssl genpkey -algorithm ED25519 -out ed.key && "
             "openssl pkey -in ed.key -pubout -out ed.pem && "
+            "openssl genpkey -algorithm X25519 -out x25519.key && "
+            "openssl pkey -in x25519.key -pubout -out x25519.pem && "
+            "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:secp256k1 -out k256.key && "
+            "openssl pkey -in k256.key -pubout -out k256.pem && "
+            "openssl ec -in p256.key -pubout -param_enc explicit -out explicit.pem && "
             "printf 'tervak-release 1\\n' > message && "
             "openssl dgst -sha256 -sign p256.key -out message.sig message";
         made_ = std::system(("(" + script + ") >/dev/null 2>&1").c_str()) == 0;
@@ -93,6 +98,9 @@ TEST_F(OpensslFiles, PublicKeys)
         {"an RSA key", file("rsa.pem"), "an RSA key"},
         {"an Ed25519 key", file("ed.pem"), "an Ed25519 key"},
         {"a P-384 key", file("p384.pem"), "not on the curve P-256"},
+        {"a secp256k1 key (another 256-bit curve)", file("k256.pem"), "not on the curve P-256"},
+        {"P-256 with explicit curve parameters", file("explicit.pem"), "not on the curve P-256"},
+        {"an X25519 key", file("x25519.pem"), "not an elliptic-curve key"},
         {"a compressed point", file("compressed.pem"), "compressed point"},
         {"the DER alone", file("p256.der"), "does not begin with"},
         {"an empty file", {}, "empty"},
@@ -101,6 +109,12 @@ TEST_F(OpensslFiles, PublicKeys)
         {"a damaged base64", bytes_of(std::string(text).replace(30, 1, "*")), "base64"},
         {"a base64 line cut short", bytes_of(std::string(text).erase(40, 1)), "base64"},
         {"a key too long", bytes_of(text + std::string(release::KEY_FILE_MAX, '\n')), "longer than"},
+        {"a base64 line longer than 76", bytes_of(std::string(text).erase(text.find('\n', 30), 1)),
+         "is not a line of base64"},
+        {"a blank line inside", bytes_of(std::string(text).insert(text.find('\n', 30) + 1, "\n")),
+         "is not a line of base64"},
+        {"nothing between BEGIN and END",
+         bytes_of("-----BEGIN PUBLIC KEY-----\n-----END PUBLIC KEY-----\n"), "base64"},
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(c.what);
@@ -108,6 +122,62 @@ TEST_F(OpensslFiles, PublicKeys)
         EXPECT_FALSE(release::read_public_key(c.file, &point, &der, &error));
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
     }
+
+    // Variations of openssl's SubjectPublicKeyInfo: SEQUENCE { SEQUENCE
+    // { OID, OID }, BIT STRING { 0 unused bits, 04 X Y } }, 91 bytes.
+    const Bytes spki = file("p256.der");
+    ASSERT_EQ(spki.size(), 91u);
+    ASSERT_EQ(spki[23], 0x03);  // the BIT STRING
+    auto spki_with = [&](auto change) {
+        Bytes b = spki;
+        change(b);
+        return b;
+    };
+    // The algorithm part (bytes 2..22) with another BIT STRING.
+    auto with_bits = [&](const Bytes& bits) {
+        Bytes b = {0x30, static_cast<uint8_t>(21 + 2 + bits.size())};
+        b.insert(b.end(), spki.begin() + 2, spki.begin() + 23);
+        b.insert(b.end(), {0x03, static_cast<uint8_t>(bits.size())});
+        b.insert(b.end(), bits.begin(), bits.end());
+        return b;
+    };
+    const Case refused_der[] = {
+        {"the point at infinity", with_bits({0x00, 0x00}), "not an uncompressed point"},
+        {"a hybrid point (06)", spki_with([](Bytes& b) { b[26] = 0x06; }), "not an uncompressed point"},
+        {"a point cut short", with_bits(Bytes(spki.begin() + 25, spki.end() - 1)), "not an uncompressed point"},
+        {"X not below p", spki_with([](Bytes& b) { std::fill(b.begin() + 27, b.begin() + 59, 0xFF); }),
+         "outside the field"},
+        {"Y not below p", spki_with([](Bytes& b) { std::fill(b.begin() + 59, b.end(), 0xFF); }),
+         "outside the field"},
+        {"unused bits in the BIT STRING", spki_with([](Bytes& b) { b[25] = 0x01; }),
+         "not a DER SubjectPublicKeyInfo"},
+        {"a byte after it", spki_with([](Bytes& b) { b.push_back(0); }), "not a DER SubjectPublicKeyInfo"},
+        {"a length beyond the end", Bytes(spki.begin(), spki.end() - 1), "not a DER SubjectPublicKeyInfo"},
+    };
+    for (const Case& c : refused_der) {
+        SCOPED_TRACE(c.what);
+        error.clear();
+        EXPECT_FALSE(release::spki_p256(c.file, &point, &error));
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+}
+
+// Whether a key's point is on P-256 is asked when the keys are loaded: the
+// point of openssl's key is; with one bit of Y changed it is not.
+TEST_F(OpensslFiles, PointsOnTheCurve)
+{
+    ASSERT_TRUE(made_);
+    release::Point point;
+    Bytes der;
+    std::string error;
+    ASSERT_TRUE(release::read_public_key(file("p256.pem"), &point, &der, &error)) << error;
+    EXPECT_EQ(release::p256_key_check(point, &error), release::P256Result::Good) << error;
+    point[63] ^= 1;
+    EXPECT_EQ(release::p256_key_check(point, &error), release::P256Result::Bad);
+    EXPECT_NE(error.find("not on the curve P-256"), std::string::npos) << error;
+    // (0, 0) is in the field but not on the curve.
+    point.fill(0);
+    EXPECT_EQ(release::p256_key_check(point, &error), release::P256Result::Bad);
 }
 
 TEST_F(OpensslFiles, Signatures)
@@ -161,7 +231,18 @@ TEST_F(OpensslFiles, Signatures)
              b[1] = static_cast<uint8_t>(b[1] + 1);
          }), "r is not in minimal form"},
         {"r negative", with([](Bytes& b) { b[4] = 0x80; }), "r is empty or negative"},
-        {"r zero", Bytes{0x30, 0x06, 0x02, 0x01, 0x00, 0x02, 0x01, 0x01}, "outside 1 .. n-1"},
+        {"r zero", Bytes{0x30, 0x06, 0x02, 0x01, 0x00, 0x02, 0x01, 0x01}, "r is outside 1 .. n-1"},
+        {"s zero", Bytes{0x30, 0x06, 0x02, 0x01, 0x01, 0x02, 0x01, 0x00}, "s is outside 1 .. n-1"},
+        {"r empty", Bytes{0x30, 0x05, 0x02, 0x00, 0x02, 0x01, 0x01}, "r is empty or negative"},
+        {"s negative", with([&](Bytes& b) { b[s_at + 2] = 0x80; }), "s is empty or negative"},
+        {"longer than a signature file may be", Bytes(release::SIGNATURE_FILE_MAX + 1, 0x30), "longer than"},
+        {"an indefinite length", with([](Bytes& b) { b[1] = 0x80; }), "not a DER ECDSA signature"},
+        {"a length with a leading zero byte", with([](Bytes& b) {
+             b.insert(b.begin() + 1, {0x82, 0x00});
+         }), "not a DER ECDSA signature"},
+        {"a length of three bytes", with([](Bytes& b) {
+             b.insert(b.begin() + 1, {0x83, 0x00, 0x00});
+         }), "not a DER ECDSA signature"},
         {"s too long", with([&](Bytes& b) {
              b.insert(b.begin() + static_cast<long>(s_at) + 2, {0x01, 0x01});
              b[s_at + 1] = static_cast<uint8_t>(b[s_at + 1] + 2);
@@ -171,7 +252,18 @@ TEST_F(OpensslFiles, Signatures)
          Bytes{0x30, 0x26, 0x02, 0x21, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF,
                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xBC, 0xE6, 0xFA, 0xAD, 0xA7, 0x17, 0x9E, 0x84, 0xF3,
                0xB9, 0xCA, 0xC2, 0xFC, 0x63, 0x25, 0x51, 0x02, 0x01, 0x01},
-         "outside 1 .. n-1"},
+         "r is outside 1 .. n-1"},
+        {"s equal to the order n",
+         Bytes{0x30, 0x26, 0x02, 0x01, 0x01, 0x02, 0x21, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00,
+               0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xBC, 0xE6, 0xFA, 0xAD, 0xA7, 0x17, 0x9E, 0x84,
+               0xF3, 0xB9, 0xCA, 0xC2, 0xFC, 0x63, 0x25, 0x51},
+         "s is outside 1 .. n-1"},
+        {"r above n (all ones)", [] {
+             Bytes b = {0x30, 0x26, 0x02, 0x21, 0x00};
+             b.insert(b.end(), 32, 0xFF);
+             b.insert(b.end(), {0x02, 0x01, 0x01});
+             return b;
+         }(), "r is outside 1 .. n-1"},
         {"a third INTEGER", with([](Bytes& b) {
              b.insert(b.end(), {0x02, 0x01, 0x01});
              b[1] = static_cast<uint8_t>(b.size() - 2);
@@ -289,6 +381,9 @@ TEST(Manifest, RefusesWhatItCannotTakeAndNamesTheLine)
         {replaced("48213", "67108865"), "line 6: the size of RAX.HEX"},
         {replaced("48213 " + hash, "48213  " + hash), "line 6: a unit line is"},
         {replaced("48213 " + hash, "48213 " + hash + " x"), "line 6: a unit line is"},
+        {replaced("48213 " + hash, "48213"), "line 6: a unit line is"},
+        {replaced("key aaaa", "key " + std::string(64, 'b') + "\nkey aaaa"), "line 6: key is given twice"},
+        {replaced("firmware", "firmware "), "line 2: the release's name must not begin or end"},
         {replaced("48213 " + hash, "48213 " + hash.substr(1)), "line 6: the SHA-256 of RAX.HEX"},
         {replaced("48213 " + hash, "48213 g" + hash.substr(1)), "line 6: the SHA-256 of RAX.HEX"},
         {replaced("version 4.12", "signer me"), "line 3: unknown keyword \"signer\""},

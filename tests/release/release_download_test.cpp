@@ -11,6 +11,7 @@
 #include "load_fixture.h"
 #include "loader/preflight.h"
 #include "release/preflight_check.h"
+#include "release/p256_test_switch.h"
 
 namespace loadtest {
 namespace {
@@ -141,6 +142,30 @@ TEST_F(ReleaseRun, ARefusedReleaseStopsTheRunBeforeAnythingElse)
         << Preflight_message(preflight);
     EXPECT_FALSE(preflight.refusal.dumps) << "the HEX check did not run";
     EXPECT_EQ(step.result.verdict, release::Verdict::Refused);
+    EXPECT_TRUE(line().empty()) << "nothing went to the line";
+    EXPECT_EQ(machine->image(0).data_frames, 0u);
+}
+
+// A verifier that cannot run (the test build's failure switch of the
+// P-256 check): the signed release is refused before anything else, as
+// "could not be checked", and nothing goes to the line.
+TEST_F(ReleaseRun, AVerifierThatCannotRunStopsTheRun)
+{
+    start();
+    make_release();
+    release::testing::p256_fail("the system's ECDSA P-256 failed (switched off by the test)");
+    release::ReleaseStep step;
+    step.require_signed = true;
+    Preflight preflight = preflight_of({0, 1}, &step);
+    const int passed = Preflight_run(&preflight);
+    release::testing::p256_fail("");
+    ASSERT_EQ(passed, 0);
+    EXPECT_EQ(preflight.refusal.by, "release");
+    EXPECT_EQ(Preflight_message(preflight),
+              "The signature RELEASE.SIG could not be checked: Test Maker: the system's ECDSA P-256 failed "
+              "(switched off by the test).");
+    EXPECT_EQ(step.result.verdict, release::Verdict::Refused);
+    EXPECT_TRUE(step.result.signed_by.empty());
     EXPECT_TRUE(line().empty()) << "nothing went to the line";
     EXPECT_EQ(machine->image(0).data_frames, 0u);
 }

@@ -8,6 +8,7 @@
 
 #include "release/folder.h"
 #include "release/keyring.h"
+#include "release/p256_test_switch.h"
 #include "release/verdict.h"
 #include "release_cases.h"
 #include "release_fixtures.h"
@@ -80,7 +81,7 @@ TEST(ReleaseVerdict, WhatEachVerdictShows)
     EXPECT_EQ(signed_release.matched, (std::vector<std::string>{"RAX.HEX", "SEV.HEX", "ZUN.HEX"}));
     EXPECT_EQ(signed_release.manifest_sha256.size(), 64u);
     EXPECT_EQ(release::summary(verdict_of("unsigned", false)), "Unsigned release 4.12");
-    EXPECT_EQ(release::summary(verdict_of("plain", false)), "No release");
+    EXPECT_EQ(release::summary(verdict_of("plain", false)), "No release (plain folder)");
 
     // A missing unit: the download goes on without it; the release is not complete.
     const release::Result missing = verdict_of("missing", false);
@@ -156,6 +157,89 @@ TEST(ReleaseVerdict, ListsEveryUnitProblem)
     EXPECT_EQ(result.problems[0].cause, release::Cause::UnitExtra);
     EXPECT_EQ(result.problems[1].file, "ZUN.HEX");
     EXPECT_EQ(result.problems[1].cause, release::Cause::UnitDiffers);
+}
+
+// A key file whose point is not on P-256 (openssl's key with one bit of Y
+// changed): no key at all, named with the reason when the keys are loaded,
+// and never the signer, whether the manifest names it or every trusted key
+// is tried; the good keys beside it still count.
+TEST(ReleaseKeys, APointOffTheCurveIsAKeyProblemAndNeverTheSigner)
+{
+    ASSERT_TRUE(fixtures().made()) << slurp(fixtures().log());
+    const std::string off_curve = fixtures().root() + "/keys/off-curve";
+    const release::Keyring alone = release::load_keyring({off_curve});
+    EXPECT_TRUE(alone.keys.empty()) << alone.keys.front().name;
+    ASSERT_EQ(alone.problems.size(), 1u);
+    EXPECT_EQ(alone.problems[0], off_curve + "/Off Curve.pem: the key's point is not on the curve P-256: "
+                                              "the key file is damaged or forged");
+
+    struct Case {
+        const char* folder;
+        std::vector<std::string> keys;
+        const char* verdict;
+        const char* cause;
+    };
+    const Case cases[] = {
+        // The only key: nothing is trusted.
+        {"signed-nokey", {off_curve}, "refused", "untrusted-key"},
+        {"names-off-curve", {off_curve}, "refused", "untrusted-key"},
+        // Beside the maker's key, first in the list: the maker's key signs,
+        // and a manifest that names the bad key names no trusted key.
+        {"signed-nokey", {off_curve, fixtures().trusted_keys()}, "signed", ""},
+        {"signed", {off_curve, fixtures().trusted_keys()}, "signed", ""},
+        {"names-off-curve", {off_curve, fixtures().trusted_keys()}, "refused", "untrusted-key"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.folder) + " with " + std::to_string(c.keys.size()) + " key folders");
+        release::Folder folder;
+        std::string error;
+        ASSERT_TRUE(release::read_folder(fixtures().folder(c.folder), &folder, &error)) << error;
+        const release::Keyring keyring = release::load_keyring({c.keys.begin(), c.keys.end()});
+        EXPECT_EQ(keyring.problems, alone.problems);
+        const release::Result result = release::check(release::folder_input(folder), keyring);
+        EXPECT_STREQ(release::verdict_name(result.verdict), c.verdict);
+        EXPECT_NE(result.signed_by, "Off Curve");
+        if (std::string(c.verdict) == "signed") {
+            EXPECT_EQ(result.signed_by, "Velmora Service");
+        } else {
+            ASSERT_FALSE(result.problems.empty());
+            EXPECT_STREQ(release::cause_name(result.problems.front().cause), c.cause)
+                << result.problems.front().text;
+            EXPECT_TRUE(result.signed_by.empty()) << result.signed_by;
+        }
+    }
+}
+
+// A verifier that cannot run (the system's P-256 check failing, as BCrypt
+// can on Windows), made so by the test build's failure switch: every
+// release that needs a signature checked is refused as "could not be
+// checked", with or without the policy, and none is signed.
+TEST(ReleaseVerdict, AVerifierThatCannotRunSignsNothing)
+{
+    ASSERT_TRUE(fixtures().made()) << slurp(fixtures().log());
+    struct Switch {
+        Switch() { release::testing::p256_fail("the test switched the verifier off"); }
+        ~Switch() { release::testing::p256_fail(""); }
+    };
+    for (const char* name : {"signed", "signed-nokey", "lower-case", "crlf"}) {
+        for (const bool policy : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (policy ? " with the policy" : ""));
+            ASSERT_EQ(verdict_of(name, policy).verdict, release::Verdict::Signed);
+            const Switch off;
+            const release::Result result = verdict_of(name, policy);
+            EXPECT_EQ(result.verdict, release::Verdict::Refused);
+            EXPECT_TRUE(result.signed_by.empty()) << result.signed_by;
+            ASSERT_FALSE(result.problems.empty());
+            const release::Problem& problem = result.problems.front();
+            EXPECT_EQ(problem.cause, release::Cause::System);
+            EXPECT_EQ(problem.file, "RELEASE.SIG");
+            EXPECT_EQ(release::summary(result), "Refused: the signature could not be checked");
+            EXPECT_EQ(problem.text, "The signature RELEASE.SIG could not be checked: Velmora Service: "
+                                    "the test switched the verifier off.");
+        }
+    }
+    // Switched off again, the same folder is signed: the switch was the cause.
+    EXPECT_EQ(verdict_of("signed", true).signed_by, "Velmora Service");
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ TEST_P(CliBadFile, RefusesTheRunBeforeAnyFrameWithItsTextAndLine)
         } else {
             // After the folder's release verdict, the verdict leads with the
             // file, its line and the reader's text.
-            EXPECT_EQ(f.out.find("No release\n\nRAX.HEX line "), 0u) << f.out;
+            EXPECT_EQ(f.out.find("No release (plain folder)\n\nRAX.HEX line "), 0u) << f.out;
             EXPECT_NE(f.out.find(std::string(": ") + bad.text + "\n"), std::string::npos) << f.out;
             EXPECT_NE(f.out.find("Nothing was sent to the machine"), std::string::npos) << f.out;
             EXPECT_EQ(f.out.find("Check the cable"), std::string::npos) << f.out;

@@ -369,7 +369,7 @@ TEST_F(LayoutTest, TextsBeforeInitialisationArePlaceholdersAndAfterNone)
     for (int id : runtime)
         EXPECT_NE(uitest::Text(&dialog, id), kPlaceholderText) << id;
     // The warning sign shows only for a refused release; this folder holds none.
-    EXPECT_EQ(uitest::Text(&dialog, 505), "No release");
+    EXPECT_EQ(uitest::Text(&dialog, 505), "No release (plain folder)");
     EXPECT_FALSE(ById(506)->isVisibleTo(&dialog));
 }
 

@@ -76,7 +76,7 @@ TEST_F(ReleaseLineTest, EveryCaseOfTheTable)
             EXPECT_EQ(Line(), "Release 4.12, signed by Velmora Service");
         }
         if (std::string(c.verdict) == "none") {
-            EXPECT_EQ(Line(), "No release");
+            EXPECT_EQ(Line(), "No release (plain folder)");
         }
         if (std::string(c.verdict) == "unsigned") {
             EXPECT_EQ(Line(), "Unsigned release 4.12");

@@ -190,7 +190,7 @@ TEST_F(TextFitTest, ReleaseLineTexts)
     const std::vector<QString> texts = Strings({
         "Release 4.12-rc1, signed by Velmora Service GmbH",
         "Unsigned release 4.12-rc1",
-        "No release",
+        "No release (plain folder)",
         "Refused: no release in this folder",
         "Refused: release 4.12-rc1 is not signed",
         "Refused: RELEASE.TXT is damaged",

@@ -80,6 +80,29 @@ TEST(ReleaseExe, TheKeyFoldersOfWindows)
     EXPECT_NE(app_data.find("\\AppData\\Roaming\\Tervak\\keys"), std::string::npos) << app_data;
 }
 
+// A key file whose point is not on P-256 (made by make_fixtures.sh from
+// openssl's key): BCrypt's import refuses it when the keys are loaded, the
+// warning names it and says why, and it signs nothing.
+TEST(ReleaseExe, AKeyOffTheCurveIsSkippedWithAWarning)
+{
+    ASSERT_TRUE(fs::exists("cases/names-off-curve/RELEASE.SIG"));
+    trust_only(full("keys/off-curve") + ";" + full("keys/trusted"));
+    CliResult run = run_cli({"release", "verify", full("cases/signed-nokey")});
+    EXPECT_EQ(run.status, 0u) << run.out << run.err;
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "Release 4.12, signed by Velmora Service") << run.out;
+    EXPECT_NE(run.err.find("Off Curve.pem: the key's point is not on the curve P-256"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("warning: key file "), std::string::npos) << run.err;
+
+    run = run_cli({"release", "verify", full("cases/names-off-curve"), "--json"});
+    EXPECT_EQ(run.status, 1u) << run.out << run.err;
+    const json report = json::parse(run.out, nullptr, false);
+    ASSERT_TRUE(report.is_object()) << run.out << run.err;
+    EXPECT_EQ(report["release"]["cause"], "untrusted-key");
+    EXPECT_TRUE(report["release"]["signed_by"].is_null());
+    ASSERT_EQ(report["key_problems"].size(), 1u) << report.dump();
+}
+
 // A refused download under Wine: the release check before the first frame
 // refuses, naming the unit, and the port is never opened (COM8 of the
 // test prefix leads nowhere: an attempt would be a port error).
