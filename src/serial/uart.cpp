@@ -288,8 +288,7 @@ void Uart_send(int port, const uint8_t* frame)
     Plat_eventreset(uart->hTxEvent);
     uart->txframe = frame;
     uart->txcount = Frame_length(frame);
-    // A write the device refuses at once is said as any other failure.
-    if (!DisplayLastError(Plat_portwrite(uart->hComm, uart->txframe, uart->txcount, uart->hTxEvent)))
+    if (!Plat_portwrite(uart->hComm, uart->txframe, uart->txcount, uart->hTxEvent))
         port_failure(uart, CHECK_PENDING);
 }
 
@@ -333,7 +332,7 @@ void Uart_receive(int port, uint8_t* buffer, uint16_t timeout)
     if (uart->failed)
         return;
     uart->rxcount = ANSWER_LENGTH;
-    if (!DisplayLastError(Plat_portread(uart->hComm, uart->rxptr, uart->rxcount, uart->hRxEvent)))
+    if (!Plat_portread(uart->hComm, uart->rxptr, uart->rxcount, uart->hRxEvent))
         port_failure(uart, CHECK_PENDING);
 }
 

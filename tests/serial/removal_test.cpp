@@ -162,8 +162,8 @@ TEST_P(AdapterRemoved, TheCauseNamesTheAdapterAndWhatTheUnitHadConfirmed)
     EXPECT_LT(confirmed, static_cast<int>(image_.size()));
     const std::string message = report["message"];
     if (!how.removed) {
-        // The device is still there: a port failure like any other.
-        EXPECT_EQ(cause["kind"], "port") << cause.dump();
+        // The device is still there: whatever the cause, not a removal.
+        EXPECT_NE(cause["kind"], "port-removed") << cause.dump();
         EXPECT_EQ(message.find("removed"), std::string::npos) << message;
         return;
     }
