@@ -99,7 +99,8 @@ int Plat_portlineerrors(PlatPort* port);
 // out) now that an operation failed with `error`: its node is gone or is
 // another device now, or, after an I/O error, the system no longer lists
 // the device. The removal takes the system a moment: this waits for it a
-// little where the error is one a removal gives.
+// little where the error is one a removal gives. A pseudo-terminal that
+// sysfs does not know is never removed: its node goes with its far end.
 int Plat_portremoved(PlatPort* port, int error);
 // The device of an open port as found when it was opened: a USB adapter's
 // words ("FTDI 0403:6001, serial FT1ABC23"), "" when nothing is known;

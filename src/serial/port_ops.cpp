@@ -122,6 +122,11 @@ int Plat_portremoved(PlatPort* port, int error)
 {
     if (!port || !port->used)
         return 0;
+    // A pseudo-terminal's node goes when its far end closes: a peer that
+    // went away (a bridge program ended), not a device pulled out. Only
+    // one the system describes as a device (sysfs) can be removed.
+    if (port->pty && !port->sysdir[0])
+        return 0;
     const bool io_error = removal_error(error);
     if (device_gone(port, io_error))
         return 1;

@@ -43,7 +43,7 @@ struct Vanish {
     const char* name;
     bool node;       // the link the port was opened by goes
     bool sysfs;      // its device leaves sysfs
-    bool usb;        // sysfs shows it behind USB
+    bool usb;        // sysfs shows it behind USB; otherwise on a plug-in PCI card
     bool hangup;     // the line hangs up; otherwise every call fails with EIO
     bool removed;    // what the run must conclude
 };
@@ -120,8 +120,8 @@ TEST_P(AdapterRemoved, TheCauseNamesTheAdapterAndWhatTheUnitHadConfirmed)
     ASSERT_NE(rdev, 0u);
     shim::attach(machine.device(), shim::Offers{});
     const std::string name = fs::path(machine.device()).filename().string();
-    if (how.usb)
-        kernel.add_tty(rdev, name, FakeKernel::Bus::UsbSerial);
+    // A plug-in card's port where it is not behind USB.
+    kernel.add_tty(rdev, name, how.usb ? FakeKernel::Bus::UsbSerial : FakeKernel::Bus::Pci);
 
     // Pulled out once ZUN is well under way: node and sysfs first, as the
     // kernel removes them around the hang-up, then the hang-up itself.
