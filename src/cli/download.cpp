@@ -13,6 +13,7 @@
 #include "cli/feed.h"
 #include "cli/fleet.h"
 #include "cli/plant_record.h"
+#include "cli/removal.h"
 #include "cli/ports.h"
 #include "cli/report.h"
 #include "cli/simulated.h"
@@ -390,7 +391,11 @@ void find_cause(RunSummary& summary, View& view)
         cause.text = why && *why ? why : summary.device + ": cannot be opened";
         return;
     }
-    if (summary.outcome != texts::Outcome::Error || run.current_row < 0)
+    if (summary.outcome != texts::Outcome::Error)
+        return;
+    if (Removal_cause(summary, run.current_row >= 0 ? &view.row(run.current_row) : nullptr))
+        return;
+    if (run.current_row < 0)
         return;
     Row& row = view.row(run.current_row);
     const std::string unit = row.has_bytes ? row.name : std::string(texts::UNITS[0].name);

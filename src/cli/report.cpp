@@ -138,6 +138,8 @@ Verdict verdict_of(const RunSummary& summary)
                        " hold the error and the file up to it.";
         return {name, message, status, ""};
     }
+    if (summary.cause.kind == "port-removed")
+        return {name, summary.cause.text + "\n" + summary.removed_note, texts::REMOVED_STATUS, ""};
     if (outcome == texts::Outcome::Error && summary.cause.kind == "port")
         return {name, led(summary.cause, texts::outcome_message(texts::Outcome::PortError)), status, ""};
     return {name, led(summary.cause, texts::outcome_message(outcome)), status, ""};

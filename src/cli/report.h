@@ -20,6 +20,7 @@ namespace cli {
 //   "unit"       a unit reported a fatal error (status 4)
 //   "no answer"  the machine, or one of its units, did not answer
 //   "port"       the port could not be opened, or failed during the run
+//   "port-removed" the port's device went away during the run (a USB adapter pulled out)
 //   "stopped"    a stop signal ended the run
 //   "worker"     a machine's worker process ended without a result
 struct Cause {
@@ -58,6 +59,7 @@ struct RunSummary {
     bool port_opened = false; // the port was opened: the statistics count something
     std::string stop_phase;   // what the run was doing when it was stopped ("while RAX was programming")
     std::string stop_note;    // what that leaves to do ("RAX did not report SUCCESSFULLY DONE: ...")
+    std::string removed_note; // a removed device: what was confirmed and what to do (texts::removed_note)
     // The plant record: the run's id, the machine's serial number, and
     // whether the run reached the shared record ("sent", "queued"; "" when
     // none is set up).

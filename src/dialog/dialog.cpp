@@ -7,6 +7,7 @@
 
 #include "dialog/folder.h"
 #include "dialog/port_choices.h"
+#include "dialog/removal.h"
 #include "dialog/run_record.h"
 #include "dialog/unitcontrol.h"
 #include "release/keyring.h"
@@ -310,6 +311,7 @@ void TTervakDlgClient::CmStart()
         return;
     }
 
+    dialog::ForgetRemoval();
     if (!Load_open(port, &dialog::LoadCallback)) {
         port_error = true;
     } else {
@@ -318,6 +320,7 @@ void TTervakDlgClient::CmStart()
             if (!Load_erase()) {
                 failed = true;
                 facts.cause = StepCause(Units[0] ? Units[0]->Name : "RAX", station_status[0], true);
+                dialog::NoteRemoval(nullptr, true, &facts.cause);
             } else {
                 Erasing = 0;
             }
@@ -339,6 +342,7 @@ void TTervakDlgClient::CmStart()
                     facts.cause = file.path + (line > 0 ? " line " + std::to_string(line) : "") + ": " + error;
                 } else {
                     facts.cause = StepCause(file.name.c_str(), station_status[file.station], false);
+                    dialog::NoteRemoval(file.name.c_str(), false, &facts.cause);
                 }
                 failed = true;
             }
@@ -451,6 +455,10 @@ void TTervakDlgClient::ShowResult(bool failed, bool port_error)
     const texts::Outcome outcome = failed       ? texts::Outcome::Error
                                    : port_error ? texts::Outcome::PortError
                                                 : texts::Outcome::Success;
+    if (failed && !dialog::RemovalMessage().empty()) {
+        ShowRemoval();
+        return;
+    }
     std::string text = texts::outcome_message(outcome);
     if (outcome == texts::Outcome::PortError) {
         // Which device it was and what the system said, under the checklist.
@@ -466,6 +474,16 @@ void TTervakDlgClient::ShowResult(bool failed, bool port_error)
 
     CommStatus.SetText(texts::outcome_status(outcome));
     CommDescription.SetText(texts::outcome_instruction(outcome));
+}
+
+void TTervakDlgClient::ShowRemoval()
+{
+    std::string text = dialog::RemovalMessage();
+    if (!RecordWarning.empty())
+        text += "\n\nThe plant record: " + RecordWarning;
+    Window.MessageBox(texts::REMOVED_TITLE, text, TMessageIcon::Warning);
+    CommStatus.SetText(texts::REMOVED_STATUS);
+    CommDescription.SetText(texts::REMOVED_INSTRUCTION);
 }
 
 int TTervakDlgClient::Refresh()

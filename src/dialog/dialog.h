@@ -66,6 +66,7 @@ public:
     int Refresh();
     void EnableControls(bool enable);
     void ShowResult(bool failed, bool port_error);
+    void ShowRemoval();  // the result of a run whose port's device went away
     // The check before the port opened refused the run: the unit's row, a
     // box with the file, its line and the error, and the two status lines.
     void ShowRefusal(const Preflight& preflight);

@@ -95,6 +95,17 @@ int Plat_portwaitline(PlatPort* port, PlatEvent done);
 int Plat_portwritten(PlatPort* port);
 int Plat_portreadcount(PlatPort* port);
 int Plat_portlineerrors(PlatPort* port);
+// Whether the device of an open port has gone away (a USB adapter pulled
+// out) now that an operation failed with `error`: its node is gone or is
+// another device now, or, after an I/O error, the system no longer lists
+// the device. The removal takes the system a moment: this waits for it a
+// little where the error is one a removal gives. A pseudo-terminal that
+// sysfs does not know is never removed: its node goes with its far end.
+int Plat_portremoved(PlatPort* port, int error);
+// The device of an open port as found when it was opened: a USB adapter's
+// words ("FTDI 0403:6001, serial FT1ABC23"), "" when nothing is known;
+// `usb` tells whether it sits behind USB.
+const char* Plat_portdevice(const PlatPort* port, int* usb);
 // Aborts the read in progress (without completing it) and discards unread
 // input. 0 with errno set on failure.
 int Plat_portpurge(PlatPort* port);

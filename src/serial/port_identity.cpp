@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 namespace {
@@ -132,6 +133,67 @@ PlatBus Plat_portbus(dev_t rdev)
         if (bus == onboard)
             return PlatBus::OnBoard;
     return PlatBus::Unknown;
+}
+
+std::string Plat_ttydir(dev_t rdev)
+{
+    return tty_dir(rdev);
+}
+
+bool Plat_ttydirpresent(const std::string& dir)
+{
+    struct stat node;
+    return !dir.empty() && stat(dir.c_str(), &node) == 0;
+}
+
+namespace {
+
+std::string attribute(const std::string& dir, const char* name)
+{
+    std::string value = whole_file(dir + "/" + name);
+    while (!value.empty() && (value.back() == '\n' || value.back() == ' '))
+        value.pop_back();
+    return value;
+}
+
+}  // namespace
+
+PlatAdapter Plat_adapter(dev_t rdev)
+{
+    PlatAdapter adapter;
+    const std::string dir = tty_dir(rdev);
+    const std::string device = dir.empty() ? std::string() : resolved(dir + "/device");
+    const std::string devices = resolved(under_root("/sys/devices"));
+    if (device.empty() || devices.empty())
+        return adapter;
+    // The USB device is the first USB ancestor with a vendor id; the
+    // interfaces between it and the tty have none.
+    for (std::string d = device; d.size() > devices.size() && d.rfind(devices + "/", 0) == 0; d = parent_of(d)) {
+        if (subsystem_of(d) != "usb")
+            continue;
+        adapter.usb = true;
+        const std::string vendor = attribute(d, "idVendor");
+        if (vendor.empty())
+            continue;
+        adapter.vendor_id = vendor;
+        adapter.product_id = attribute(d, "idProduct");
+        adapter.manufacturer = attribute(d, "manufacturer");
+        adapter.serial = attribute(d, "serial");
+        break;
+    }
+    return adapter;
+}
+
+std::string Plat_adapterwords(const PlatAdapter& adapter)
+{
+    if (!adapter.usb)
+        return {};
+    std::string words = adapter.manufacturer.empty() ? std::string("USB") : adapter.manufacturer;
+    if (!adapter.vendor_id.empty() || !adapter.product_id.empty())
+        words += " " + adapter.vendor_id + ":" + adapter.product_id;
+    if (!adapter.serial.empty())
+        words += ", serial " + adapter.serial;
+    return words;
 }
 
 std::string Plat_consolereason(dev_t rdev)

@@ -25,6 +25,27 @@ enum class PlatBus {
 // makes an adapter; otherwise the device's own bus decides.
 PlatBus Plat_portbus(dev_t rdev);
 
+// The directory of the tty in sysfs (/sys/devices/.../tty/ttyUSB0), "" when
+// sysfs does not know the device number: what a port remembers when it is
+// opened, to tell later whether its device is still there.
+std::string Plat_ttydir(dev_t rdev);
+// Whether a tty directory remembered by Plat_ttydir is still in sysfs.
+bool Plat_ttydirpresent(const std::string& dir);
+
+// The USB device a tty sits behind, as its descriptors in sysfs give it;
+// `usb` false (and the rest empty) for a tty that is not behind USB.
+struct PlatAdapter {
+    bool usb = false;
+    std::string vendor_id;     // "0403"
+    std::string product_id;    // "6001"
+    std::string manufacturer;  // "FTDI"
+    std::string serial;        // "FT1ABC23"
+};
+PlatAdapter Plat_adapter(dev_t rdev);
+// The adapter in a few words: "FTDI 0403:6001, serial FT1ABC23" ("USB
+// 0403:6001" without a manufacturer; no serial part without a serial).
+std::string Plat_adapterwords(const PlatAdapter& adapter);
+
 // Why the device is the kernel's console ("console=ttyS0 on the kernel
 // command line", "listed in /proc/consoles", ...), or "" when it is not.
 // Checked in /proc/cmdline, /proc/consoles and /sys/class/tty/console/active;

@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -79,7 +80,74 @@ void apply_low_latency(PlatPort* port)
     port->serial_changed = ioctl(port->fd, TIOCSSERIAL, &info) == 0;
 }
 
+// What the device is, while it is there: its removal takes sysfs's
+// descriptions with it.
+void remember_device(PlatPort* port, const char* path)
+{
+    std::snprintf(port->path, sizeof port->path, "%s", path);
+    std::snprintf(port->sysdir, sizeof port->sysdir, "%s", Plat_ttydir(port->rdev).c_str());
+    const PlatAdapter adapter = Plat_adapter(port->rdev);
+    port->usb = adapter.usb;
+    std::snprintf(port->adapter, sizeof port->adapter, "%s", Plat_adapterwords(adapter).c_str());
+}
+
+// The node the port was opened by is gone, or stands for another device.
+bool node_gone(const PlatPort* port)
+{
+    struct stat node;
+    if (stat(port->path, &node) != 0)
+        return errno == ENOENT || errno == ENOTDIR;
+    return !S_ISCHR(node.st_mode) || node.st_rdev != port->rdev;
+}
+
+bool device_gone(const PlatPort* port, bool io_error)
+{
+    return node_gone(port) || (io_error && port->sysdir[0] && !Plat_ttydirpresent(port->sysdir));
+}
+
+// The errors a device that is being removed gives: the hang-up's EIO (or a
+// read of nothing), and ENODEV/ENXIO once the driver has let it go.
+bool removal_error(int error)
+{
+    return error == EIO || error == ENODEV || error == ENXIO || error == EPIPE || error == EBADF;
+}
+
+// How long the system may take to remove the node and the sysfs entry of a
+// device whose driver already hung the port up.
+constexpr int64_t REMOVAL_SETTLE_NS = 500000000;
+
 }  // namespace
+
+int Plat_portremoved(PlatPort* port, int error)
+{
+    if (!port || !port->used)
+        return 0;
+    // A pseudo-terminal's node goes when its far end closes: a peer that
+    // went away (a bridge program ended), not a device pulled out. Only
+    // one the system describes as a device (sysfs) can be removed.
+    if (port->pty && !port->sysdir[0])
+        return 0;
+    const bool io_error = removal_error(error);
+    if (device_gone(port, io_error))
+        return 1;
+    if (!io_error)
+        return 0;
+    const int64_t until = Plat_now_ns() + REMOVAL_SETTLE_NS;
+    while (Plat_now_ns() < until) {
+        const timespec step{0, 20000000};
+        nanosleep(&step, nullptr);
+        if (device_gone(port, true))
+            return 1;
+    }
+    return 0;
+}
+
+const char* Plat_portdevice(const PlatPort* port, int* usb)
+{
+    if (usb)
+        *usb = port && port->used && port->usb;
+    return port && port->used ? port->adapter : "";
+}
 
 PlatPort* Plat_porttable()
 {
@@ -147,6 +215,7 @@ PlatPort* Plat_portopen(const char* path, char* why, int whylen)
     port->rdev = node.st_rdev;
     port->pty = is_pty(node.st_rdev);
     port->termios_saved = tcgetattr(fd, &port->saved_termios) == 0;
+    remember_device(port, path);
     if (why && whylen > 0)
         why[0] = '\0';
     return port;

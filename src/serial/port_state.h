@@ -49,6 +49,12 @@ struct PlatPort {
     bool abandoned;     // given up by its user: not polled any more
     int gone;           // errno once the device has gone away or failed, else 0
 
+    // The device as it was when opened, to tell later whether it is gone.
+    char path[256];     // the path it was opened by
+    char sysdir[512];   // its tty directory in sysfs, "" when sysfs has none
+    char adapter[192];  // a USB adapter's words ("FTDI 0403:6001, serial ..."), else ""
+    bool usb;
+
     termios saved_termios;
     bool termios_saved;
     serial_rs485 saved_rs485;

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/fatal.h"
 #include "serial/event.h"
@@ -42,6 +43,33 @@ char open_error[512];
 char fail_text[128];
 const char* open_failed_check = nullptr;  // a check that failed while Uart_open runs
 bool close_at_exit = false;
+// The port whose device went away, as it was known when it was opened.
+struct Removal {
+    bool checked;  // looked for once the port failed
+    bool removed;
+    bool usb;
+    char device[256];
+    char adapter[192];
+} removal;
+
+// Whether the open port failed because its device is gone; looked for once,
+// at its first failure, while the error is still the one the device gave.
+void look_for_removal(Uart* uart, int error)
+{
+    if (removal.checked || !uart->open || uart->failed || !uart->hComm)
+        return;
+    removal.checked = true;
+    if (!Plat_portremoved(uart->hComm, error))
+        return;
+    removal.removed = true;
+    int usb = 0;
+    std::snprintf(removal.adapter, sizeof removal.adapter, "%s", Plat_portdevice(uart->hComm, &usb));
+    removal.usb = usb != 0;
+    // Named by its device path; Windows' own device namespace adds nothing.
+    const char* path = Uart_path(static_cast<int>(uart - uarts));
+    std::snprintf(removal.device, sizeof removal.device, "%s",
+                  std::strncmp(path, "\\\\.\\", 4) == 0 ? path + 4 : path);
+}
 
 // The port cannot go on. While Uart_open runs, the open itself fails;
 // afterwards the user hears of it once, and the port goes quiet.
@@ -54,6 +82,7 @@ void port_failure(Uart* uart, const char* check)
     }
     if (uart->failed)
         return;
+    look_for_removal(uart, Plat_lasterror());
     uart->failed = 1;
     std::snprintf(fail_text, sizeof fail_text, "%s", check);
     Plat_portabandon(uart->hComm);
@@ -150,6 +179,11 @@ void Uart_setfail(UartFailFn fail)
     fail_fn = fail;
 }
 
+UartRemoval Uart_removal()
+{
+    return {removal.removed ? 1 : 0, removal.usb ? 1 : 0, removal.device, removal.adapter};
+}
+
 const char* Uart_failtext()
 {
     return fail_text;
@@ -160,6 +194,8 @@ int DisplayLastError(int ok)
     if (ok)
         return ok;
     const int error = Plat_lasterror();
+    if (port_in_hand >= 0)
+        look_for_removal(&uarts[port_in_hand], error);
     if (notify_fn) {
         char reason[300];
         Plat_errortext(error, reason, sizeof reason);
@@ -201,6 +237,7 @@ int Uart_open(int port, int master, UartTxDone txdone, UartRxDone rxdone)
     uart->hTxEvent = uart->hRxEvent = uart->hCommEvent = PLAT_NOEVENT;
     uart->failed = 0;
     fail_text[0] = '\0';
+    removal = Removal{};
     open_failed_check = nullptr;
 
     uart_stats = UartStats{};

@@ -69,6 +69,16 @@ void Uart_setfail(UartFailFn fail);
 // Identification of the last port failure ("" when none since the last open).
 const char* Uart_failtext();
 
+// An open port whose device went away during the run (a USB adapter pulled
+// out): told by the failure of the port, until the next Uart_open.
+struct UartRemoval {
+    int removed;          // 1 when the port failed because its device is gone
+    int usb;              // the device sat behind USB
+    const char* device;   // how the operator knows it: "/dev/ttyUSB0", "COM3"
+    const char* adapter;  // "FTDI 0403:6001, serial FT1ABC23"; "" when unknown
+};
+UartRemoval Uart_removal();
+
 int Uart_open(int port, int master, UartTxDone txdone, UartRxDone rxdone);
 void Uart_send(int port, const uint8_t* frame);
 void Uart_receive(int port, uint8_t* buffer, uint16_t timeout);

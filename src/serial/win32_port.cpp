@@ -43,6 +43,7 @@ struct PlatPort {
     DWORD line_mask;
     bool line_unavailable;  // the driver gives no line-status notification
     DWORD line_flags;       // error flags seen by ClearCommError, not yet reported
+    char name[64];          // its name in the device list ("COM3"), to tell whether it is still there
 };
 
 namespace {
@@ -304,6 +305,9 @@ PlatPort* Plat_portopen(const char* path, char* why, int whylen)
     port->timeouts_saved = GetCommTimeouts(h, &port->saved_timeouts) != 0;
     port->topup_event = topup;
     port->claim = claim;
+    // "\\.\COM3" and "COM3" are listed as COM3.
+    const char* name = std::strncmp(path, "\\\\.\\", 4) == 0 ? path + 4 : path;
+    std::snprintf(port->name, sizeof port->name, "%s", name);
     if (why && whylen > 0)
         why[0] = '\0';
     return port;
@@ -556,6 +560,28 @@ int Plat_portlineerrors(PlatPort* port)
     if (errors == 0 && (port->line_mask & EV_ERR))
         errors = 1;
     return errors;
+}
+
+int Plat_portremoved(PlatPort* port, int error)
+{
+    if (!port || !port->used)
+        return 0;
+    // What the driver of a pulled-out adapter answers to the handle still open.
+    if (static_cast<DWORD>(error) == ERROR_DEVICE_REMOVED || static_cast<DWORD>(error) == ERROR_BAD_COMMAND)
+        return 1;
+    // Or the port has left the device list.
+    char target[512];
+    return port->name[0] && QueryDosDeviceA(port->name, target, sizeof target) == 0 &&
+           GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+const char* Plat_portdevice(const PlatPort* port, int* usb)
+{
+    // The device list does not say what bus a port sits on.
+    if (usb)
+        *usb = 0;
+    (void)port;
+    return "";
 }
 
 int Plat_portpurge(PlatPort* port)

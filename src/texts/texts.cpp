@@ -76,6 +76,28 @@ std::string stop_phase(const char* unit, int code, bool erase, bool waiting)
     }
 }
 
+std::string removed_cause(const char* device, const char* adapter, bool usb)
+{
+    std::string text = usb ? "the USB adapter " : "the serial device ";
+    text += device;
+    if (adapter && *adapter)
+        text += std::string(" (") + adapter + ")";
+    return text + " was removed during the download";
+}
+
+std::string removed_note(const char* unit, int32_t confirmed, int32_t percent, bool erase)
+{
+    if (erase)
+        return "The EEPROM erase had not completed.\n"
+               "Plug the adapter back in and start again: the EEPROM must be erased again.";
+    if (!unit || !*unit)
+        return "Plug the adapter back in and start again.";
+    const std::string name = unit;
+    return name + " was at " + std::to_string(percent) + " %: its station had confirmed " +
+           std::to_string(confirmed) + " data bytes and had not reported SUCCESSFULLY DONE.\n"
+           "Plug the adapter back in and start again: " + name + " must be downloaded again.";
+}
+
 const char* outcome_name(Outcome outcome)
 {
     switch (outcome) {

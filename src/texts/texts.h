@@ -59,6 +59,20 @@ std::string unit_cause(const char* unit, int code, bool erase);
 // was done", "while RAX was being downloaded".
 std::string stop_phase(const char* unit, int code, bool erase, bool waiting);
 
+// A port whose device went away during the run (a USB adapter pulled out).
+// The cause in one line: "the USB adapter /dev/ttyUSB0 (FTDI 0403:6001,
+// serial FT1ABC23) was removed during the download"; a device not known to
+// sit behind USB is "the serial device COM3".
+std::string removed_cause(const char* device, const char* adapter, bool usb);
+// What was confirmed of the step that was running and what to do, in two
+// lines: `unit` the unit whose download was under way ("ZUN"), with its
+// confirmed data bytes and its progress in percent; `erase` for the EEPROM
+// erase; a null `unit` when no step was under way.
+std::string removed_note(const char* unit, int32_t confirmed, int32_t percent, bool erase);
+constexpr const char* REMOVED_TITLE = "Adapter Removed";
+constexpr const char* REMOVED_STATUS = "Adapter removed. Download terminated.";
+constexpr const char* REMOVED_INSTRUCTION = "Plug the adapter back in, then press Start.";
+
 // The ten statistics in the dialog's order.
 constexpr int STAT_COUNT = 10;
 struct StatInfo {

@@ -96,6 +96,15 @@ void FakeKernel::add_tty(dev_t rdev, const std::string& name, Bus bus)
         fs::create_directories(device);
         if (!subsystem.empty() && !fs::is_symlink(device + "/subsystem"))
             fs::create_directory_symlink(root_ + "/sys/bus/" + subsystem, device + "/subsystem");
+        // The USB device itself ("1-n") carries the adapter's descriptors.
+        if (subsystem == "usb" && dir == "1-" + n) {
+            const std::string at = device.substr(root_.size());
+            write(at + "/idVendor", "0403\n");
+            write(at + "/idProduct", "6001\n");
+            write(at + "/manufacturer", "FTDI\n");
+            write(at + "/product", "FT232R USB UART\n");
+            write(at + "/serial", "FTFAKE" + n + "\n");
+        }
     }
     const std::string tty = device + "/tty/" + name;
     fs::create_directories(tty);
@@ -107,6 +116,20 @@ void FakeKernel::add_tty(dev_t rdev, const std::string& name, Bus bus)
     fs::create_directory_symlink(tty, root_ + "/sys/dev/char/" + number);
     fs::remove(root_ + "/sys/class/tty/" + name, ignored);
     fs::create_directory_symlink(tty, root_ + "/sys/class/tty/" + name);
+}
+
+void FakeKernel::remove_tty(dev_t rdev, const std::string& name)
+{
+    const std::string number = std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev));
+    const std::string link = root_ + "/sys/dev/char/" + number;
+    std::error_code ignored;
+    const fs::path tty = fs::canonical(link, ignored);
+    fs::remove(link, ignored);
+    fs::remove(root_ + "/sys/class/tty/" + name, ignored);
+    if (tty.empty())
+        return;
+    // The tty's device directory: .../DEVICE/tty/NAME.
+    fs::remove_all(tty.parent_path().parent_path(), ignored);
 }
 
 dev_t device_number(const std::string& path)

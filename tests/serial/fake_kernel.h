@@ -29,8 +29,14 @@ public:
     FakeKernel& operator=(const FakeKernel&) = delete;
 
     const std::string& root() const { return root_; }
-    // A tty `name` with device number `rdev` on `bus`.
+    // A tty `name` with device number `rdev` on `bus`. Behind USB the
+    // adapter describes itself as an FTDI 0403:6001 with serial FTFAKE<n>
+    // (n counts the ttys added).
     void add_tty(dev_t rdev, const std::string& name, Bus bus);
+    // The device of tty `name` (number `rdev`) leaves sysfs, as when a USB
+    // adapter is pulled out: its device directory, /sys/dev/char and
+    // /sys/class/tty entries go.
+    void remove_tty(dev_t rdev, const std::string& name);
     void set_cmdline(const std::string& text);   // /proc/cmdline
     void set_consoles(const std::string& text);  // /proc/consoles
     void set_active(const std::string& text);    // /sys/class/tty/console/active

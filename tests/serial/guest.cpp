@@ -22,7 +22,8 @@ namespace guest {
 namespace {
 
 const char* const APPLETS[] = {"sh",   "mount", "cat",  "sleep", "usleep", "reboot", "echo", "ls",   "stty",
-                               "kill", "grep",  "mkdir", "test", "[",     "true",   "false", "head", "sed"};
+                               "kill", "grep",  "mkdir", "test", "[",     "true",   "false", "head", "sed",
+                               "insmod"};
 
 std::string slurp(const std::string& path)
 {
@@ -157,7 +158,31 @@ void Guest::add_file(const std::string& path, const std::string& content)
     std::ofstream(target, std::ios::binary) << content;
 }
 
+bool Guest::add_modules(const std::vector<std::string>& names)
+{
+    // /boot/vmlinuz-6.1.0-58-amd64: its modules are in /lib/modules/6.1.0-58-amd64.
+    const std::string image = kernel_image();
+    const std::string version = image.substr(image.find("vmlinuz-") + 8);
+    const std::string tree = "/lib/modules/" + version + "/kernel";
+    for (const std::string& name : names) {
+        const std::string found = output_of("find " + shell_word(tree) + " -name " + shell_word(name + ".ko") +
+                                            " -print -quit");
+        if (found.empty())
+            return false;
+        copy(found.substr(0, found.find('\n')), "/modules/" + name + ".ko", false);
+    }
+    return true;
+}
+
 Boot Guest::boot(const std::string& script, const std::string& ttyS1, double limit_seconds)
+{
+    Setup setup;
+    setup.devices = {"-serial", ttyS1};
+    setup.traces = {"serial_write", "serial_read", "serial_update_parameters"};
+    return boot(script, setup, limit_seconds);
+}
+
+Boot Guest::boot(const std::string& script, const Setup& setup, double limit_seconds)
 {
     const std::string init = root_ + "/init";
     std::ofstream(init) << "#!/bin/sh\n"
@@ -179,11 +204,16 @@ Boot Guest::boot(const std::string& script, const std::string& ttyS1, double lim
     // No ACPI and no PCI: half the boot under emulation; the UARTs are then
     // the kernel's legacy ports (serial8250), on the platform bus.
     std::vector<std::string> args = {
-        "qemu-system-x86_64", "-m", "512", "-display", "none", "-monitor", "none", "-no-reboot",
-        "-kernel", kernel_image(), "-initrd", image, "-append",
-        "console=ttyS0 quiet loglevel=1 panic=-1 acpi=off pci=off mitigations=off", "-serial", "stdio",
-        "-serial", ttyS1, "-trace", "serial_write", "-trace", "serial_read", "-trace", "serial_update_parameters",
-        "-D", boot.trace_path, "-msg", "timestamp=on"};
+        "qemu-system-x86_64", "-m", "512", "-display", "none", "-monitor",
+        setup.monitor.empty() ? std::string("none") : "unix:" + setup.monitor + ",server=on,wait=off",
+        "-no-reboot", "-kernel", kernel_image(), "-initrd", image, "-append",
+        std::string("console=ttyS0 quiet loglevel=1 panic=-1 acpi=off mitigations=off") + (setup.pci ? "" : " pci=off"),
+        "-serial", "stdio", "-D", boot.trace_path, "-msg", "timestamp=on"};
+    args.insert(args.end(), setup.devices.begin(), setup.devices.end());
+    for (const std::string& event : setup.traces) {
+        args.push_back("-trace");
+        args.push_back(event);
+    }
     std::vector<char*> argv;
     for (std::string& arg : args)
         argv.push_back(arg.data());
@@ -216,7 +246,9 @@ Boot Guest::boot(const std::string& script, const std::string& ttyS1, double lim
             waitpid(pid, &status, 0);
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (setup.watch)
+            setup.watch();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     boot.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     boot.console = slurp(console_path) + slurp(work_ + "/qemu.err");

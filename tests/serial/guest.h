@@ -7,6 +7,7 @@
 // put them into the UART.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -65,6 +66,24 @@ public:
     // script marks its window with START_MARK and END_MARK, then prints
     // its result files with SHOW.
     Boot boot(const std::string& script, const std::string& ttyS1, double limit_seconds);
+
+    // A boot with other hardware than ttyS1: QEMU's `devices` options, the
+    // trace events asked for, with PCI unless `pci` is false; `monitor`, a
+    // Unix socket path for QEMU's monitor ("" for none); `watch`, called
+    // about every 20 ms while QEMU runs.
+    struct Setup {
+        std::vector<std::string> devices;
+        std::vector<std::string> traces;
+        bool pci = false;
+        std::string monitor;
+        std::function<void()> watch;
+    };
+    Boot boot(const std::string& script, const Setup& setup, double limit_seconds);
+
+    // Copies the kernel modules `names` (usbcore, ftdi_sio ...) of the booted
+    // kernel into /modules as NAME.ko; the script loads them with insmod.
+    // False when one is missing.
+    bool add_modules(const std::vector<std::string>& names);
 
     static constexpr const char* START_MARK = "stty -F /dev/ttyS0 1800; sleep 1";
     static constexpr const char* END_MARK = "sleep 1; stty -F /dev/ttyS0 1200";

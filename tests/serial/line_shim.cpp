@@ -87,10 +87,24 @@ struct Port {
 };
 
 std::atomic<bool> attached{false};
+std::atomic<int> failing{0};  // the error every call on the device gives, 0: none
 std::mutex mutex;  // guards `port`: the simulated machine's thread writes too
 Port port;
 
 // Whether `fd` is open on the emulated device.
+bool ours(int fd);
+
+// The device fails every call: -1 with errno set, as it would.
+bool failed(int fd, int* result)
+{
+    const int error = failing.load();
+    if (error == 0 || !ours(fd))
+        return false;
+    errno = error;
+    *result = -1;
+    return true;
+}
+
 bool ours(int fd)
 {
     if (!attached.load())
@@ -243,6 +257,8 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept
     void* arg = va_arg(args, void*);
     va_end(args);
     int result = 0;
+    if (failed(fd, &result))
+        return result;
     if (ours(fd) && emulate(request, arg, &result))
         return result;
     return real_ioctl()(fd, request, arg);
@@ -250,6 +266,8 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept
 
 extern "C" ssize_t write(int fd, const void* data, size_t count)
 {
+    if (int result; failed(fd, &result))
+        return result;
     const bool emulated = ours(fd);
     const ssize_t n = real_write()(fd, data, count);
     if (emulated && n > 0) {
@@ -268,6 +286,8 @@ extern "C" ssize_t write(int fd, const void* data, size_t count)
 
 extern "C" int tcdrain(int fd)
 {
+    if (int result; failed(fd, &result))
+        return result;
     if (ours(fd)) {
         int64_t until;
         bool waits;
@@ -317,6 +337,8 @@ extern "C" int ppoll(pollfd* fds, nfds_t count, const timespec* timeout, const s
 
 extern "C" int tcsetattr(int fd, int when, const termios* settings)
 {
+    if (int result; failed(fd, &result))
+        return result;
     const bool emulated = ours(fd);
     const int result = real_tcsetattr()(fd, when, settings);
     if (emulated) {
@@ -357,12 +379,19 @@ void attach(const std::string& path, const Offers& offers)
     port.rts = offers.modem_lines;
     port.dtr = offers.modem_lines;
     port.rs485.flags = offers.rs485_flags;
+    failing = 0;
     attached = rdev != 0;
+}
+
+void fail(int error)
+{
+    failing = error;
 }
 
 void detach()
 {
     attached = false;
+    failing = 0;
     std::lock_guard lock(mutex);
     port = Port{};
 }

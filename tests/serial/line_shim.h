@@ -80,6 +80,10 @@ struct Record {
 // Emulates the port on the device at `path` (all descriptors open on it).
 void attach(const std::string& path, const Offers& offers);
 void detach();
+// From now on every write, ioctl, tcsetattr and tcdrain on the attached
+// device fails with `error` (EIO, ENODEV), as on a device whose driver has
+// let it go, while the pseudo-terminal itself stays as it is; 0 ends that.
+void fail(int error);
 std::vector<Record> records();
 bool rts();
 uint32_t rs485_flags();  // the RS485 flags in force now
