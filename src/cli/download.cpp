@@ -95,15 +95,8 @@ public:
 
     void verbose(const std::string& text)
     {
-        if (!args_.verbose)
-            return;
-        const std::string line = "tervak-cli: " + text;
-        if (Feed_active())
-            Feed_message(line);
-        else if (view_)
-            view_->message(line);
-        else
-            std::fprintf(stderr, "%s\n", line.c_str());
+        if (args_.verbose)
+            say("tervak-cli: " + text);
     }
 
     void keep_snapshot(const RunSummary& summary, bool now)
@@ -199,13 +192,7 @@ public:
     {
         if (args_.quiet && !args_.json)
             return;  // what matters leads the verdict line
-        const std::string line = (caption.empty() ? std::string("tervak-cli") : caption) + ": " + text;
-        if (Feed_active())
-            Feed_message(line);
-        else if (view_)
-            view_->message(line);
-        else
-            std::fprintf(stderr, "%s\n", line.c_str());
+        say((caption.empty() ? std::string("tervak-cli") : caption) + ": " + text);
     }
 
     void run_ends(const RunSummary& summary) override
@@ -220,6 +207,17 @@ public:
     const std::string& heading() const { return heading_; }
 
 private:
+    // A line for the operator: to the command through the feed, else beside the display.
+    void say(const std::string& line)
+    {
+        if (Feed_active())
+            Feed_message(line);
+        else if (view_)
+            view_->message(line);
+        else
+            std::fprintf(stderr, "%s\n", line.c_str());
+    }
+
     const DownloadArgs& args_;
     std::unique_ptr<View> view_;
     std::string heading_;

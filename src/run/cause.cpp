@@ -10,13 +10,6 @@ namespace run {
 
 namespace {
 
-std::string seconds_text(double seconds)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", seconds);
-    return text;
-}
-
 void stopped(Run* run, const Stop& stop)
 {
     Cause& cause = run->cause;
@@ -40,8 +33,10 @@ void stopped(Run* run, const Stop& stop)
 std::string Run_noanswer(const Run& run)
 {
     const std::string where = run.port == run.device ? run.port : run.port + " (" + run.device + ")";
-    const std::string seconds = seconds_text(run.connect_timeout);
-    return "The machine did not answer within " + seconds + (seconds == "1" ? " second" : " seconds") +
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", run.connect_timeout);
+    return "The machine did not answer within " + std::string(seconds) +
+           (std::string(seconds) == "1" ? " second" : " seconds") +
            " of opening " + where + ".";
 }
 

@@ -286,11 +286,11 @@ void Run_execute(Run* run, const Request& request, Observer& observer)
     Preflight preflight;
     std::vector<int> unit_rows;
     const bool passed = check_files(*run, request, &preflight, &unit_rows);
+    if (!passed)
+        refuse(*run, preflight, unit_rows);
     observer.checked(*run, preflight);
     if (passed)
         run->outcome = sequence(*run, request, observer, preflight, unit_rows);
-    else
-        refuse(*run, preflight, unit_rows);
 
     if (run->interrupted)
         run->stop_by = observer.stopped_by(&run->signal);
