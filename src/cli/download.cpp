@@ -1,36 +1,28 @@
 #include "cli/download.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "cli/clock.h"
 #include "cli/feed.h"
 #include "cli/fleet.h"
 #include "cli/plant_record.h"
-#include "cli/removal.h"
 #include "cli/ports.h"
 #include "cli/report.h"
 #include "cli/simulated.h"
 #include "cli/stop.h"
 #include "cli/terminal.h"
-#include "texts/texts.h"
 #include "cli/trace.h"
 #include "cli/usage.h"
 #include "cli/view.h"
 #include "loader/load.h"
-#include "loader/preflight.h"
-#include "release/keyring.h"
-#include "release/preflight_check.h"
 #include "release/report.h"
+#include "run/clock.h"
+#include "run/units.h"
 #include "serial/uart.h"
-#include "record/history.h"
-#include "record/record.h"
 
 namespace cli {
 
@@ -38,36 +30,6 @@ namespace {
 
 // Seconds between two copies of the report kept for a stop at once.
 constexpr double SNAPSHOT_INTERVAL = 0.2;
-
-double now_seconds()
-{
-    return Clock_seconds();
-}
-
-// The one run of this process; the sequencer's callback reaches it here.
-struct Run {
-    View* view = nullptr;
-    RunSummary* summary = nullptr;
-    int current_row = -1;
-    bool stopped = false;        // a stop signal ended a step
-    bool no_answer = false;      // the connect time-out ran out
-    double connect_timeout = 0;  // seconds; 0: no limit
-    double opened = 0;           // when the port was opened
-    bool json = false;
-    bool quiet = false;          // -q: no display, no messages, the verdict line alone
-    bool verbose = false;        // -v: what the display does not show, on standard error
-    bool port_open = false;      // Load_open succeeded
-    std::string port_failure;    // the channel's reason when the open port failed
-    // The file error that ended a unit's download, with its line.
-    std::string file_error;
-    int32_t file_line = 0;
-    // What the run was doing when a stop came.
-    std::string stop_phase;
-    bool stop_waiting = false;   // no station had answered yet
-    int stop_row = -1;
-    int stop_code = -1;
-};
-Run run;
 
 // The report as it stood, for a stop signal that will not wait for the end
 // of the run: copied by the run, printed by the signal watcher's thread.
@@ -80,19 +42,6 @@ struct Snapshot {
 };
 Snapshot snapshot;
 
-void keep_snapshot(bool now)
-{
-    const double t = now_seconds();
-    if (!now && t - snapshot.taken < SNAPSHOT_INTERVAL)
-        return;
-    std::lock_guard<std::mutex> hold(snapshot.lock);
-    snapshot.taken = t;
-    snapshot.summary = *run.summary;
-    snapshot.summary.stats = Report_stats();
-    snapshot.rows = run.view->rows();
-    snapshot.json = run.json;
-}
-
 std::string report_at_once(int signal)
 {
     std::lock_guard<std::mutex> hold(snapshot.lock);
@@ -104,158 +53,9 @@ std::string report_at_once(int signal)
     return snapshot.json ? Report_json(summary, snapshot.rows) + "\n" : Report_text(summary);
 }
 
-// What the run was doing when the stop came, in the words of its verdict.
-void note_stop()
-{
-    run.stop_row = run.current_row;
-    const bool waiting = run.current_row < 0 || Link_state() == LINK_CONNECTING;
-    const Row* row = run.current_row >= 0 ? &run.view->row(run.current_row) : nullptr;
-    if (row != nullptr)
-        run.stop_code = station_status[row->station];
-    run.stop_phase = texts::stop_phase(row ? texts::UNITS[row->station].name : "", run.stop_code,
-                                       row && !row->has_bytes, waiting);
-    run.stop_waiting = waiting;
-}
-
-void verbose(const std::string& text)
-{
-    if (!run.verbose)
-        return;
-    const std::string line = "tervak-cli: " + text;
-    if (Feed_active())
-        Feed_message(line);
-    else if (run.view)
-        run.view->message(line);
-    else
-        std::fprintf(stderr, "%s\n", line.c_str());
-}
-
-int continue_run()
-{
-    if (Stop_requested() || Feed_broken()) {
-        if (!run.stopped) {
-            run.stopped = true;
-            note_stop();
-            keep_snapshot(true);
-        }
-        return 0;
-    }
-    // Only while no station has answered yet: the link never goes back to
-    // connecting once it has connected.
-    if (run.connect_timeout > 0 && Link_state() == LINK_CONNECTING &&
-        now_seconds() - run.opened >= run.connect_timeout) {
-        run.no_answer = true;
-        return 0;
-    }
-    run.view->set_link_state(load_state);
-    if (run.current_row >= 0)
-        run.view->refresh_row(run.current_row);
-    run.view->render(false);
-    Feed_progress(load_state, run.view->rows(), false);
-    keep_snapshot(false);
-    return 1;
-}
-
-void notify(const char* caption, const char* text)
-{
-    std::string line = std::string(caption && *caption ? caption : "tervak-cli") + ": " + text;
-    if (run.summary)
-        run.summary->messages.push_back(line);
-    // A port that fails once open makes the link fatal: that is the run's cause.
-    if (run.port_open && run.port_failure.empty() && caption != nullptr &&
-        std::strcmp(caption, UART_ERROR_CAPTION) == 0)
-        run.port_failure = text;
-    if (run.quiet)
-        return;  // what matters leads the verdict line
-    if (Feed_active())
-        Feed_message(line);
-    else if (run.view)
-        run.view->message(line);
-    else
-        std::fprintf(stderr, "%s\n", line.c_str());
-}
-
 int usage_error(const DownloadArgs& args, const std::string& text)
 {
     return Usage_fail("download", text, args.json);
-}
-
-std::string join_path(const std::string& dir, const char* name)
-{
-    if (dir.empty() || dir == ".")
-        return name;
-    return dir.back() == '/' ? dir + name : dir + "/" + name;
-}
-
-// Why the file `path` cannot be read ("" when it can).
-std::string unreadable(const std::string& path)
-{
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
-        return std::strerror(errno);
-    std::fclose(file);
-    return {};
-}
-
-// Why `dir` cannot be used as the directory of the HEX files ("" when it can).
-std::string unusable_dir(const std::string& dir)
-{
-    std::error_code ec;
-    const std::filesystem::file_status st = std::filesystem::status(dir, ec);
-    if (ec)
-        return ec.message();
-    return std::filesystem::is_directory(st) ? std::string() : std::strerror(ENOTDIR);
-}
-
-// Whether the unit's file is in `dir` to be read, its name in any case.
-// Names that differ only in case count as present: the check before the
-// port opens refuses them, naming each.
-std::string missing_in(const std::string& dir, int station)
-{
-    const char* filename = texts::UNITS[station].filename;
-    const std::vector<std::string> names = Preflight_find(dir, filename);
-    if (names.empty())
-        return std::strerror(ENOENT);
-    return names.size() == 1 ? unreadable(join_path(dir, names.front().c_str())) : std::string();
-}
-
-// The stations to download: the named ones, each of whose file must be
-// present (in `dir`, or at the path given as UNIT=PATH), or else every unit
-// whose file is present in `dir`.
-bool select_units(const DownloadArgs& args, std::vector<int>* stations)
-{
-    if (const std::string why = unusable_dir(args.dir); !why.empty()) {
-        usage_error(args, "cannot use the directory " + args.dir + ": " + why);
-        return false;
-    }
-    if (!args.stations.empty()) {
-        for (int station : args.stations) {
-            const char* name = texts::UNITS[station].name;
-            if (const auto given = args.unit_paths.find(station); given != args.unit_paths.end()) {
-                if (const std::string why = unreadable(given->second); !why.empty()) {
-                    usage_error(args, std::string(name) + "=" + given->second + " cannot be read: " + why);
-                    return false;
-                }
-                continue;
-            }
-            if (const std::string why = missing_in(args.dir, station); !why.empty()) {
-                usage_error(args, std::string(name) + " is named but " +
-                            join_path(args.dir, texts::UNITS[station].filename) + " cannot be read: " + why);
-                return false;
-            }
-        }
-        *stations = args.stations;
-        return true;
-    }
-    for (const texts::UnitInfo& unit : texts::UNITS)
-        if (missing_in(args.dir, unit.station).empty())
-            stations->push_back(unit.station);
-    if (stations->empty() && !args.erase_eeprom) {
-        usage_error(args, "nothing to do: no RAX.HEX, SEV.HEX, TOL.HEX, VIK.HEX or ZUN.HEX in " +
-                    args.dir + ", and no --erase-eeprom");
-        return false;
-    }
-    return true;
 }
 
 Mode display_mode(const DownloadArgs& args)
@@ -267,69 +67,13 @@ Mode display_mode(const DownloadArgs& args)
     return Terminal_sequences(stdout) ? Mode::Live : Mode::Plain;
 }
 
-StepResult step_result(bool ok)
+std::string start_text(uint32_t start)
 {
-    if (ok)
-        return StepResult::Succeeded;
-    return run.stopped ? StepResult::Stopped : StepResult::Failed;
-}
-
-// The sequencer's calling order, as the dialog's Start runs it.
-texts::Outcome sequence(View& view, RunSummary& summary, int port, const std::vector<int>& unit_rows,
-                        const Preflight& preflight)
-{
-    if (!Load_open(port, continue_run)) {
-        Load_close();
-        return texts::Outcome::PortError;
-    }
-    run.opened = now_seconds();
-    run.port_open = true;
-    summary.port_opened = true;
-    summary.direction_used = Uart_directionname(Uart_directionused(port));
-    if (const char* note = Uart_directionnote(port); *note)
-        notify("tervak-cli", (std::string(Uart_label(port)) + ": " + note).c_str());
-    verbose("the port is open; RS485 direction in force: " + summary.direction_used);
-    texts::Outcome outcome = texts::Outcome::Success;
-    if (summary.eeprom_row >= 0) {
-        run.current_row = summary.eeprom_row;
-        view.row(run.current_row).result = StepResult::Running;
-        bool ok = Load_erase();
-        view.row(run.current_row).result = step_result(ok);
-        if (!ok)
-            outcome = texts::Outcome::Error;
-        Feed_progress(load_state, view.rows(), true);
-        keep_snapshot(true);
-    }
-    for (size_t i = 0; outcome == texts::Outcome::Success && i < unit_rows.size(); ++i) {
-        run.current_row = unit_rows[i];
-        Row& row = view.row(run.current_row);
-        row.result = StepResult::Running;
-        // What the check before the port opened passed is what is sent.
-        const PreflightUnit& file = preflight.units[i];
-        bool ok = Load_image(row.station, file.path.c_str(), file.bytes.data(),
-                             static_cast<uint32_t>(file.bytes.size()));
-        Row& done = view.row(run.current_row);
-        done.result = step_result(ok);
-        done.confirmed = load_confirmed;
-        if (!ok) {
-            outcome = texts::Outcome::Error;
-            int32_t line = 0;
-            if (const char* error = Load_fileerror(&line)) {
-                // The row ends on the file, not on the station the close gives up.
-                run.file_error = error;
-                run.file_line = line;
-                done.status = texts::FILE_ERROR_STATUS;
-            }
-        }
-        verbose(done.name + ": " + std::to_string(done.bytes) + " data bytes queued, " +
-                std::to_string(done.confirmed) + " confirmed by the station");
-        Feed_progress(load_state, view.rows(), true);
-        keep_snapshot(true);
-    }
-    if (outcome == texts::Outcome::Success)
-        run.current_row = -1;
-    Load_close();
-    return outcome;
+    if (start == 0)
+        return "none";
+    char text[16];
+    std::snprintf(text, sizeof text, "%04X:%04X", start >> 16, start & 0xFFFF);
+    return text;
 }
 
 void warn(const std::string& text)
@@ -341,86 +85,159 @@ void warn(const std::string& text)
         std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-// The history line of this run, and its record for the shared record; a
-// history that cannot be written, or a record not sent, is a warning.
-void append_history(RunSummary& summary, const std::vector<Row>& rows)
+// The command line's face of the run: its display, the feed of a worker,
+// the copy kept for a stop at once, and what -v adds.
+class Face : public run::Observer {
+public:
+    explicit Face(const DownloadArgs& args) : args_(args) {}
+
+    const View& view() const { return *view_; }
+
+    void verbose(const std::string& text)
+    {
+        if (args_.verbose)
+            say("tervak-cli: " + text);
+    }
+
+    void keep_snapshot(const RunSummary& summary, bool now)
+    {
+        const double t = run::Clock_seconds();
+        if (!now && t - snapshot.taken < SNAPSHOT_INTERVAL)
+            return;
+        std::lock_guard<std::mutex> hold(snapshot.lock);
+        snapshot.taken = t;
+        snapshot.summary = summary;
+        snapshot.summary.stats = run::Stats_now();
+        snapshot.rows = view_->rows();
+        snapshot.json = args_.json;
+    }
+
+    void checked(const RunSummary& summary, const Preflight& preflight) override
+    {
+        // The verdict first, before the display; -q keeps to the final
+        // verdict, which leads with a release's refusal.
+        if (summary.release_checked && !args_.json && !Feed_active()) {
+            for (const std::string& problem : summary.key_problems)
+                std::fprintf(stderr, "tervak-cli: warning: key file %s\n", problem.c_str());
+            if (!args_.quiet) {
+                std::printf("%s\n", release::summary(summary.release_result).c_str());
+                std::fflush(stdout);
+            }
+        }
+        view_ = std::make_unique<View>(summary.refused || args_.quiet ? Mode::Quiet : display_mode(args_), stdout);
+        heading_ = "Tervak download on " + summary.port;
+        if (summary.port != summary.device)
+            heading_ += " (" + summary.device + ")";
+        if (args_.simulate)
+            heading_ += ", simulated machine";
+        view_->set_heading(heading_);
+        view_->set_rows(summary.steps);
+        if (summary.refused)
+            return;
+        const size_t first = summary.eeprom_row >= 0 ? 1 : 0;
+        for (size_t i = 0; i < preflight.units.size(); ++i) {
+            const PreflightUnit& unit = preflight.units[i];
+            verbose(unit.name + ": " + unit.path + ", " + std::to_string(unit.bytes.size()) +
+                    " bytes read, SHA-256 " + summary.sha256[first + i] + ", " + std::to_string(unit.data_bytes) +
+                    " data bytes in " + std::to_string(unit.frames) + " frames, start address " +
+                    start_text(unit.start));
+        }
+        verbose("port " + summary.port + ": " + summary.device + ", RS485 direction " + summary.direction);
+        view_->render(true);
+        Feed_start(summary.port, summary.device, heading_, view_->rows());
+        keep_snapshot(summary, true);
+    }
+
+    void port_opened(const RunSummary& summary) override
+    {
+        verbose("the port is open; RS485 direction in force: " + summary.direction_used);
+    }
+
+    void step_begins(const RunSummary& summary, int) override { view_->set_rows(summary.steps); }
+
+    void step_ends(const RunSummary& summary, int row) override
+    {
+        view_->set_rows(summary.steps);
+        const Row& done = view_->rows()[static_cast<size_t>(row)];
+        if (done.has_bytes)
+            verbose(done.name + ": " + std::to_string(done.bytes) + " data bytes queued, " +
+                    std::to_string(done.confirmed) + " confirmed by the station");
+        Feed_progress(load_state, view_->rows(), true);
+        keep_snapshot(summary, true);
+    }
+
+    bool keep_going() override { return !Stop_requested() && !Feed_broken(); }
+
+    void stopping(const RunSummary& summary) override { keep_snapshot(summary, true); }
+
+    std::string stopped_by(int* signal) override
+    {
+        *signal = Stop_signal();
+        if (*signal == 0)
+            *signal = STOP_HANGUP;  // the command that ran this worker is gone
+        return Report_signalwords(*signal);
+    }
+
+    void turn(const RunSummary& summary) override
+    {
+        view_->set_link_state(load_state);
+        if (summary.current_row >= 0)
+            view_->refresh_row(summary.current_row, summary.steps[static_cast<size_t>(summary.current_row)]);
+        view_->render(false);
+        Feed_progress(load_state, view_->rows(), false);
+        keep_snapshot(summary, false);
+    }
+
+    void message(const std::string& caption, const std::string& text, bool) override
+    {
+        if (args_.quiet && !args_.json)
+            return;  // what matters leads the verdict line
+        say((caption.empty() ? std::string("tervak-cli") : caption) + ": " + text);
+    }
+
+    void run_ends(const RunSummary& summary) override
+    {
+        view_->set_rows(summary.steps);
+        if (summary.refused)
+            return;
+        view_->set_link_state(load_state);
+        view_->finish();
+    }
+
+    const std::string& heading() const { return heading_; }
+
+private:
+    // A line for the operator: to the command through the feed, else beside the display.
+    void say(const std::string& line)
+    {
+        if (Feed_active())
+            Feed_message(line);
+        else if (view_)
+            view_->message(line);
+        else
+            std::fprintf(stderr, "%s\n", line.c_str());
+    }
+
+    const DownloadArgs& args_;
+    std::unique_ptr<View> view_;
+    std::string heading_;
+};
+
+// The shared record of the run, after its line in the history.
+void send_record(Face& face, RunSummary& summary)
 {
-    std::string error;
-    const std::string path = record::history_path();
-    const record::RunRecord run = Report_record(summary, rows);
-    if (record::history_append(path, run, &error))
-        verbose("the run was added to the history " + path);
+    if (summary.history_error.empty())
+        face.verbose("the run was added to the history " + summary.history_path);
     else
-        warn("the run was not added to the history: " + error);
+        warn("the run was not added to the history: " + summary.history_error);
+    std::string error;
     // A worker's command takes silence for a hang: it hears from the worker meanwhile.
-    summary.shared_record = PlantRecord_send(run, &error, [&rows] { Feed_progress(load_state, rows, false); });
+    const std::vector<Row>& rows = face.view().rows();
+    summary.shared_record =
+        PlantRecord_send(summary.record, &error, [&rows] { Feed_progress(load_state, rows, false); });
     if (!error.empty()) {
         summary.messages.push_back("tervak-cli: " + error);
         warn(error);
-    }
-}
-
-// What ended a run that did not succeed, from what the run saw; it leads
-// the verdict. The refusal of the check before the port is found earlier.
-void find_cause(RunSummary& summary, View& view)
-{
-    Cause& cause = summary.cause;
-    if (!cause.kind.empty())
-        return;
-    if (summary.interrupted) {
-        cause.kind = "stopped";
-        summary.stop_phase = run.stop_phase;
-        if (run.stop_row >= 0 && !run.stop_waiting) {
-            const Row& row = view.row(run.stop_row);
-            cause.unit = row.has_bytes ? row.name : std::string(texts::UNITS[0].name);
-            cause.code = run.stop_code;
-            if (!row.has_bytes)
-                summary.stop_note = "The EEPROM erase did not complete: erase it again.";
-            else if (run.stop_code != STATUS_DONE)
-                summary.stop_note = row.name + " did not report SUCCESSFULLY DONE: download it again before the "
-                                               "machine is used.";
-        }
-        cause.text = "Stopped by " + Report_signalwords(summary.signal) +
-                     (run.stop_phase.empty() ? std::string() : " " + run.stop_phase);
-        return;
-    }
-    if (summary.outcome == texts::Outcome::PortError) {
-        // The channel's reason names the port and its device.
-        const char* why = Uart_openerror();
-        cause.kind = "port";
-        cause.text = why && *why ? why : summary.device + ": cannot be opened";
-        return;
-    }
-    if (summary.outcome != texts::Outcome::Error)
-        return;
-    if (Removal_cause(summary, run.current_row >= 0 ? &view.row(run.current_row) : nullptr))
-        return;
-    if (run.current_row < 0)
-        return;
-    Row& row = view.row(run.current_row);
-    const std::string unit = row.has_bytes ? row.name : std::string(texts::UNITS[0].name);
-    if (!run.file_error.empty()) {
-        // The row ends on the file, not on the station the close gave up.
-        row.status = texts::FILE_ERROR_STATUS;
-        cause.kind = "file";
-        cause.unit = unit;
-        cause.file = summary.files[static_cast<size_t>(run.current_row)];
-        cause.line = run.file_line;
-        cause.by = "hex";
-        cause.text = cause.file + (run.file_line > 0 ? " line " + std::to_string(run.file_line) : "") + ": " +
-                     run.file_error;
-    } else if (!run.port_failure.empty()) {
-        cause.kind = "port";
-        cause.text = run.port_failure;
-    } else if (summary.no_answer) {
-        cause.kind = "no answer";
-        const std::string message = Report_verdict(summary).message;
-        cause.text = message.substr(0, message.find('\n'));
-    } else {
-        cause.kind = row.code == STATUS_FATAL ? "unit" : "no answer";
-        cause.unit = unit;
-        cause.code = row.code;
-        cause.text = texts::unit_cause(unit.c_str(), row.code, !row.has_bytes);
     }
 }
 
@@ -428,7 +245,7 @@ void find_cause(RunSummary& summary, View& view)
 // line alone, or the verdict and the statistics.
 int print_report(const DownloadArgs& args, const RunSummary& summary, const std::vector<Row>& rows)
 {
-    const int status = Report_exitstatus(summary);
+    const int status = run::Run_exitstatus(summary);
     if (Feed_active()) {
         Feed_result(status, Report_object(summary, rows), Report_text(summary));
         Feed_close();
@@ -444,36 +261,53 @@ int print_report(const DownloadArgs& args, const RunSummary& summary, const std:
     return status;
 }
 
-std::string start_text(uint32_t start)
+run::Request request_of(const DownloadArgs& args, const std::vector<int>& stations)
 {
-    if (start == 0)
-        return "none";
-    char text[16];
-    std::snprintf(text, sizeof text, "%04X:%04X", start >> 16, start & 0xFFFF);
-    return text;
+    run::Request request;
+    request.port = args.port;
+    request.stations = stations;
+    request.paths = args.unit_paths;
+    request.erase = args.erase_eeprom;
+    request.machine = args.machine;
+    request.require_signed = args.require_release || Ports_requirerelease();
+    request.connect_timeout = args.connect_timeout;
+    request.simulated = args.simulate;
+    request.program = "tervak-cli";
+    request.exit_status = true;
+    return request;
+}
+
+// The device behind the port: a path given on the command line, the
+// simulated machine, or the per-user port table. False with `error` when
+// the simulated machine does not start.
+bool map_port(const DownloadArgs& args, bool* simulated, std::string* error)
+{
+    if (!args.device.empty()) {
+        Uart_setpath(args.port, port_device_path(args.device).c_str(), 1);  // messages name it by its path
+    } else if (args.simulate) {
+        std::string device;
+        if (!Simulated_start(&device, error))
+            return false;
+        *simulated = true;
+        Uart_setpath(args.port, device.c_str());
+    } else {
+        Ports_apply();
+    }
+    if (args.direction >= 0)
+        Uart_setdirection(args.port, args.direction);  // over the port table's
+    return true;
 }
 
 int run_one(const DownloadArgs& args)
 {
     std::vector<int> stations;
-    if (!select_units(args, &stations) || !PlantRecord_check(args))
+    if (!Download_checkunits(args, &stations) || !PlantRecord_check(args))
         return EXIT_USAGE;
-
-    RunSummary summary;
-    summary.run_id = record::new_run_id();
-    summary.machine = args.machine;
-    summary.started = record::utc_now();
-    summary.host = record::host_name();
-    summary.port = Uart_name(args.port);
-    summary.simulated = args.simulate;
-
-    if (!args.trace.empty()) {
-        std::string error;
-        if (!Trace_open(args.trace, &error)) {
-            return usage_error(args, error);
-        }
-    }
-
+    const run::Request request = request_of(args, stations);
+    RunSummary summary = run::Run_begin(request);
+    std::string error;
+    if (!args.trace.empty() && !Trace_open(args.trace, &error))
+        return usage_error(args, error);
     {
         std::lock_guard<std::mutex> hold(snapshot.lock);
         snapshot.summary = summary;
@@ -481,182 +315,49 @@ int run_one(const DownloadArgs& args)
     }
     // Before the simulated machine's thread starts.
     Stop_install(report_at_once, !Feed_active() && !args.quiet);
-
-    // The device behind the port: a path given on the command line, the
-    // simulated machine, or the per-user port table.
     bool simulated = false;
-    if (!args.device.empty()) {
-        // Messages name it by its path.
-        Uart_setpath(args.port, port_device_path(args.device).c_str(), 1);
-    } else if (args.simulate) {
-        std::string device, error;
-        if (!Simulated_start(&device, &error)) {
-            Trace_close();
-            Stop_remove();
-            summary.outcome = texts::Outcome::PortError;
-            summary.cause.kind = "port";
-            summary.cause.text = "the simulated machine could not start: " + error;
-            return print_report(args, summary, {});
-        }
-        simulated = true;
-        Uart_setpath(args.port, device.c_str());
-    } else {
-        Ports_apply();
+    std::error_code cd_error;
+    const bool mapped = map_port(args, &simulated, &error);
+    if (!mapped) {
+        summary.outcome = texts::Outcome::PortError;
+        summary.cause.kind = "port";
+        summary.cause.text = "the simulated machine could not start: " + error;
+    } else if (std::filesystem::current_path(args.dir, cd_error); cd_error) {
+        usage_error(args, "cannot change to " + args.dir + ": " + cd_error.message());
     }
-    if (args.direction >= 0)
-        Uart_setdirection(args.port, args.direction);  // over the port table's
-    summary.device = Uart_path(args.port);
-    summary.direction = Uart_directionname(Uart_direction(args.port));
     if (!args.device.empty())
         summary.port = port_report_name(args.device);
 
-    std::error_code cd_error;
-    std::filesystem::current_path(args.dir, cd_error);
-    if (cd_error) {
-        usage_error(args, "cannot change to " + args.dir + ": " + cd_error.message());
-        if (simulated)
-            Simulated_stop();
-        Trace_close();
-        Stop_remove();
-        return EXIT_USAGE;
-    }
-
-    // The check before the first frame: every unit's file read once and
-    // checked to its end; the run sends from what was read.
-    Preflight preflight;
-    for (int station : stations) {
-        PreflightUnit unit;
-        unit.station = station;
-        unit.name = texts::UNITS[station].name;
-        unit.file = texts::UNITS[station].filename;
-        if (const auto given = args.unit_paths.find(station); given != args.unit_paths.end())
-            unit.path = given->second;
-        preflight.units.push_back(std::move(unit));
-    }
-    // The folder's release, judged in that one step on the bytes read.
-    release::ReleaseStep release_step;
-    release_step.require_signed = args.require_release || Ports_requirerelease();
-    release_step.keyring = release::load_keyring(release::key_folders());
-    preflight.checks.push_back(release::preflight_check(&release_step));
-    const bool refused = !Preflight_run(&preflight);
-    if (release_step.ran) {
-        summary.release = release::release_json(release_step.result);
-        // The verdict first, before the display; -q keeps to the final
-        // verdict, which leads with a release's refusal.
-        if (!args.json && !Feed_active()) {
-            for (const std::string& problem : release_step.keyring.problems)
-                std::fprintf(stderr, "tervak-cli: warning: key file %s\n", problem.c_str());
-            if (!args.quiet) {
-                std::printf("%s\n", release::summary(release_step.result).c_str());
-                std::fflush(stdout);
-            }
-        }
-    }
-
-    View view(refused || args.quiet ? Mode::Quiet : display_mode(args), stdout);
-    run = Run{};
-    run.view = &view;
-    run.summary = &summary;
-    run.connect_timeout = args.connect_timeout;
-    run.json = args.json;
-    run.quiet = args.quiet && !args.json;
-    run.verbose = args.verbose;
-    summary.connect_timeout = args.connect_timeout;
-    Uart_setnotify(notify);
-    Load_setnotify(notify);
-
-    std::string heading = "Tervak download on " + summary.port;
-    if (summary.port != summary.device)
-        heading += " (" + summary.device + ")";
-    if (args.simulate)
-        heading += ", simulated machine";
-    view.set_heading(heading);
-    if (args.erase_eeprom) {
-        summary.eeprom_row = view.add_row("EEPROM", 0, false);
-        summary.files.push_back("");
-        summary.sha256.push_back("");
-    }
-    std::vector<int> unit_rows;
-    for (const PreflightUnit& unit : preflight.units) {
-        unit_rows.push_back(view.add_row(unit.name, unit.station, true));
-        summary.files.push_back(unit.path.empty() ? unit.file : unit.path);
-        // The bytes this run sends, as they were read before the port opened.
-        summary.sha256.push_back(unit.bytes.empty() && unit.path.empty()
-                                     ? std::string()
-                                     : record::sha256_bytes(unit.bytes.data(), unit.bytes.size()));
-    }
-
-    texts::Outcome outcome = texts::Outcome::FileError;
-    if (refused) {
-        const PreflightRefusal& refusal = preflight.refusal;
-        const bool by_release = refusal.by == "release";
-        summary.cause.kind = by_release ? "release" : "file";
-        summary.cause.text = Preflight_message(preflight);
-        summary.cause.file = refusal.path;
-        summary.cause.line = refusal.line;
-        summary.cause.by = refusal.by;
-        if (refusal.unit >= 0) {
-            Row& row = view.row(unit_rows[static_cast<size_t>(refusal.unit)]);
-            row.result = StepResult::Refused;
-            row.status = by_release ? texts::RELEASE_REFUSED_UNIT : texts::FILE_ERROR_STATUS;
-            summary.cause.unit = row.name;
-        }
-        if (refusal.dumps) {
-            std::error_code ec;
-            summary.dumps = std::filesystem::current_path(ec).string();
-        }
-    } else {
-        for (size_t i = 0; i < preflight.units.size(); ++i) {
-            const PreflightUnit& unit = preflight.units[i];
-            verbose(unit.name + ": " + unit.path + ", " + std::to_string(unit.bytes.size()) +
-                    " bytes read, SHA-256 " + summary.sha256[static_cast<size_t>(unit_rows[i])] + ", " +
-                    std::to_string(unit.data_bytes) + " data bytes in " + std::to_string(unit.frames) +
-                    " frames, start address " + start_text(unit.start));
-        }
-        verbose("port " + summary.port + ": " + summary.device + ", RS485 direction " + summary.direction);
-        view.render(true);
-        Feed_start(summary.port, summary.device, heading, view.rows());
-        keep_snapshot(true);
-        outcome = sequence(view, summary, args.port, unit_rows, preflight);
-    }
-    summary.outcome = outcome;
-    summary.interrupted = run.stopped;
-    summary.signal = run.stopped ? Stop_signal() : 0;
-    if (summary.interrupted && summary.signal == 0)
-        summary.signal = STOP_HANGUP;  // the command that ran this worker is gone
-    summary.no_answer = run.no_answer && !run.stopped;
-    find_cause(summary, view);
-    if (outcome == texts::Outcome::PortError)
-        notify("tervak-cli", summary.cause.text.c_str());  // as the channel's other messages
-    if (!refused) {
-        view.set_link_state(load_state);
-        view.finish();
-    }
-
-    Uart_setnotify(nullptr);
-    Load_setnotify(nullptr);
+    Face face(args);
+    if (mapped && !cd_error)
+        run::Run_execute(&summary, request, face);
     Trace_close();
     if (simulated)
         Simulated_stop();
     Stop_remove();
-
-    summary.stats = Report_stats();
-    append_history(summary, view.rows());
-    run = Run{};
+    if (!mapped)
+        return print_report(args, summary, {});
+    if (cd_error)
+        return EXIT_USAGE;
+    send_record(face, summary);
     if (Feed_active()) {
-        if (refused)
-            Feed_start(summary.port, summary.device, heading, view.rows());
-        Feed_progress(load_state, view.rows(), true);
+        if (summary.refused)
+            Feed_start(summary.port, summary.device, face.heading(), face.view().rows());
+        Feed_progress(load_state, face.view().rows(), true);
     }
-    return print_report(args, summary, view.rows());
+    return print_report(args, summary, face.view().rows());
 }
 
 }  // namespace
 
-bool Download_checkunits(const DownloadArgs& args)
+bool Download_checkunits(const DownloadArgs& args, std::vector<int>* stations)
 {
-    std::vector<int> stations;
-    return select_units(args, &stations);
+    std::vector<int> picked;
+    const std::string why = run::Run_pickunits(args.dir, args.stations, args.unit_paths, args.erase_eeprom,
+                                               stations ? stations : &picked);
+    if (!why.empty())
+        usage_error(args, why);
+    return why.empty();
 }
 
 int run_download(const DownloadArgs& args)

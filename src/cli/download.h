@@ -1,6 +1,8 @@
-// The download command: selects the units, maps the port, runs the
-// sequencer the way the dialog's Start does, and reports the outcome.
+// The download command: picks the units, maps the port, runs the download
+// (run/run.h) and shows it: the display, the feed of a worker, the report.
 #pragma once
+
+#include <vector>
 
 #include "cli/args.h"
 
@@ -11,8 +13,9 @@ constexpr int EXIT_ERROR = 1;
 constexpr int EXIT_PORT = 2;
 constexpr int EXIT_USAGE = 64;
 
-// The units to download are there (a usage error on standard error if not).
-bool Download_checkunits(const DownloadArgs& args);
+// The units to download are there (a usage error on standard error if not),
+// put into `stations` when given.
+bool Download_checkunits(const DownloadArgs& args, std::vector<int>* stations = nullptr);
 
 // Returns the process exit status.
 int run_download(const DownloadArgs& args);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "cli/clock.h"
+#include "run/clock.h"
 #include "cli/feed_pipe.h"
 
 namespace cli {
@@ -17,7 +17,7 @@ std::string last_state;
 
 double now()
 {
-    return Clock_seconds();
+    return run::Clock_seconds();
 }
 
 void send(const nlohmann::ordered_json& message)

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/version.h"
-#include "cli/clock.h"
+#include "run/clock.h"
 #include "cli/download.h"
 #include "cli/feed.h"
 #include "cli/fleet_messages.h"
@@ -43,7 +43,7 @@ constexpr double STOP_LIMIT = 30;
 
 double now_seconds()
 {
-    return Clock_seconds();
+    return run::Clock_seconds();
 }
 
 // A machine as this process knows it: what its worker has said (Worker)
@@ -257,7 +257,7 @@ void fill_lost(Machine& m)
     }
     m.report = Report_object(summary, m.rows);
     m.text = Report_text(summary);
-    m.exit = Report_exitstatus(summary);
+    m.exit = run::Run_exitstatus(summary);
 }
 
 std::string overall_outcome(const std::vector<Machine>& machines, bool stopped)

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 
 #include <nlohmann/json.hpp>
 
@@ -14,23 +13,10 @@ namespace cli {
 
 namespace {
 
-const char* result_name(StepResult result)
-{
-    switch (result) {
-    case StepResult::NotStarted: return "not started";
-    case StepResult::Running: return "stopped";  // still under way when the process stopped
-    case StepResult::Succeeded: return "succeeded";
-    case StepResult::Failed: return "failed";
-    case StepResult::Stopped: return "stopped";
-    case StepResult::Refused: return "refused";
-    }
-    return "";
-}
-
 nlohmann::ordered_json row_json(const Row& row)
 {
     nlohmann::ordered_json j;
-    j["result"] = result_name(row.result);
+    j["result"] = run::Step_resultname(row.result);
     j["status"] = row.status;
     j["status_code"] = row.code;
     j["seconds"] = Report_seconds(row.seconds);
@@ -67,13 +53,6 @@ std::string led(const Cause& cause, const std::string& text)
     return cause.text.empty() ? text : cause.text + "\n" + text;
 }
 
-std::string seconds_text(double seconds)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", seconds);
-    return text;
-}
-
 Verdict verdict_of(const RunSummary& summary)
 {
     if (summary.interrupted && summary.at_once) {
@@ -106,10 +85,8 @@ Verdict verdict_of(const RunSummary& summary)
         const std::string where = summary.port == summary.device
                                       ? summary.port
                                       : summary.port + " (" + summary.device + ")";
-        const std::string seconds = seconds_text(summary.connect_timeout);
         return {"error",
-                "The machine did not answer within " + seconds +
-                    (seconds == "1" ? " second" : " seconds") + " of opening " + where + ".\n"
+                run::Run_noanswer(summary) + "\n"
                     "Please verify that:\n"
                     "1. The machine is switched on.\n"
                     "2. The cable is connected to " + where + " and to the machine.\n"
@@ -129,15 +106,6 @@ Verdict verdict_of(const RunSummary& summary)
                        " hold the error and the file up to it.";
         return {name, message, status, ""};
     }
-    if (outcome == texts::Outcome::Error && summary.cause.kind == "file") {
-        // The file changed under the run: no cable is to blame.
-        std::string message = summary.cause.text + "\nThe download of " + summary.cause.unit +
-                              " stopped at its file; the units after it were not started.";
-        if (!summary.dumps.empty())
-            message += "\nHEXDUMP.ERR and HEXDUMP.TXT in " + summary.dumps +
-                       " hold the error and the file up to it.";
-        return {name, message, status, ""};
-    }
     if (summary.cause.kind == "port-removed")
         return {name, summary.cause.text + "\n" + summary.removed_note, texts::REMOVED_STATUS, ""};
     if (outcome == texts::Outcome::Error && summary.cause.kind == "port")
@@ -146,14 +114,6 @@ Verdict verdict_of(const RunSummary& summary)
 }
 
 }  // namespace
-
-std::array<int32_t, texts::STAT_COUNT> Report_stats()
-{
-    std::array<int32_t, texts::STAT_COUNT> stats{};
-    for (int i = 0; i < texts::STAT_COUNT; ++i)
-        stats[static_cast<size_t>(i)] = texts::stat_value(i);
-    return stats;
-}
 
 const char* Report_signalname(int signal)
 {
@@ -220,85 +180,6 @@ std::string Report_line(const RunSummary& summary)
 {
     const Verdict verdict = Report_verdict(summary);
     return verdict.name + ": " + verdict.lead + "\n";
-}
-
-namespace {
-
-// A unit's own cause, for the history: the run's cause where it concerns
-// this unit; otherwise its status where the unit did not succeed.
-std::string unit_cause(const RunSummary& summary, const Row& row)
-{
-    if (row.result == StepResult::Succeeded || row.result == StepResult::NotStarted)
-        return {};
-    if (summary.cause.unit == row.name && !summary.cause.text.empty())
-        return summary.cause.text;
-    if (row.code > 0)
-        return row.name + ": status " + std::to_string(row.code) + ", " + row.status;
-    return row.name + ": " + result_name(row.result);
-}
-
-}  // namespace
-
-record::RunRecord Report_record(const RunSummary& summary, const std::vector<Row>& rows)
-{
-    record::RunRecord run;
-    run.run_id = summary.run_id;
-    run.machine = summary.machine;
-    run.exit_status = Report_exitstatus(summary);
-    run.time = summary.started;
-    run.version = TERVAK_VERSION;
-    run.program = "tervak-cli";
-    run.host = summary.host;
-    run.port = summary.port;
-    run.device = summary.device;
-    run.outcome = Report_verdict(summary).name;
-    record::run_set_release(&run, summary.release);
-    run.cause = summary.cause.text;
-    run.simulated = summary.simulated;
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const Row& row = rows[i];
-        if (static_cast<int>(i) == summary.eeprom_row) {
-            run.eeprom = true;
-            run.eeprom_result = result_name(row.result);
-            continue;
-        }
-        record::UnitRecord unit;
-        unit.unit = row.name;
-        unit.file = i < summary.files.size() ? summary.files[i] : "";
-        std::error_code ec;
-        if (!unit.file.empty() && !std::filesystem::path(unit.file).is_absolute()) {
-            const std::filesystem::path cwd = std::filesystem::current_path(ec);
-            if (!ec)  // the run works in its firmware directory
-                unit.file = (cwd / unit.file).string();
-        }
-        unit.sha256 = i < summary.sha256.size() ? summary.sha256[i] : "";
-        unit.result = result_name(row.result);
-        unit.status = row.status;
-        unit.status_code = row.code;
-        unit.cause = unit_cause(summary, row);
-        unit.bytes = row.bytes;
-        unit.bytes_confirmed = row.confirmed;
-        unit.seconds = Report_seconds(row.seconds);
-        run.units.push_back(unit);
-    }
-    for (int i = 0; i < texts::STAT_COUNT; ++i)
-        run.statistics.emplace_back(texts::STATS[i].key, summary.stats[static_cast<size_t>(i)]);
-    return run;
-}
-
-int Report_exitstatus(const RunSummary& summary)
-{
-    if (summary.interrupted)
-        return 128 + summary.signal;
-    if (!summary.lost.empty())
-        return 1;
-    switch (summary.outcome) {
-    case texts::Outcome::Success: return 0;
-    case texts::Outcome::PortError: return 2;
-    case texts::Outcome::Error: return 1;
-    case texts::Outcome::FileError: return 1;
-    }
-    return 1;
 }
 
 std::string Report_json(const RunSummary& summary, const std::vector<Row>& rows)

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 
-#include "cli/clock.h"
+#include "run/clock.h"
 #include "cli/terminal.h"
 #include "texts/texts.h"
-#include "loader/load.h"
 
 namespace cli {
 
@@ -32,44 +31,21 @@ void View::set_heading(const std::string& heading)
         std::fprintf(out_, "%s\n", heading.c_str());
 }
 
-int View::add_row(const std::string& name, int station, bool has_bytes)
+void View::set_rows(const std::vector<Row>& rows)
 {
-    Row row;
-    row.name = name;
-    row.station = station;
-    row.has_bytes = has_bytes;
-    rows_.push_back(row);
-    return static_cast<int>(rows_.size()) - 1;
+    rows_ = rows;
+    plain_status_.resize(rows_.size());
+    plain_quarter_.resize(rows_.size(), -1);
 }
 
-void View::refresh_row(int index)
+void View::refresh_row(int index, const Row& now)
 {
     Row& row = rows_[static_cast<size_t>(index)];
-    const double t = Clock_seconds();
-    if (!row.timing) {
-        row.timing = true;
-        row.start = t;
-    }
-    row.seconds = t - row.start;
-    row.code = station_status[row.station];
-    if (const char* text = texts::status_text(row.code); text && row.status != text) {
-        row.status = text;
+    if (row.status != now.status || row.bytes != now.bytes || row.percent != now.percent)
         dirty_ = true;
-    }
-    // The sequencer's percent still holds the previous unit's value until
-    // this unit's file is first read; show it only from then on.
-    if (row.has_bytes && !row.reading)
-        row.reading = load_bytes > 0 || row.code == STATUS_DONE;
-    int32_t percent = row.reading ? load_percent : 0;
-    if (row.has_bytes)
-        row.confirmed = load_confirmed;
-    if (row.has_bytes && (row.bytes != load_bytes || row.percent != percent)) {
-        row.bytes = load_bytes;
-        row.percent = percent;
-        dirty_ = true;
-    }
+    row = now;
     if (mode_ == Mode::Plain)
-        plain_row(row);
+        plain_row(static_cast<size_t>(index));
 }
 
 void View::set_link_state(int state)
@@ -113,14 +89,15 @@ std::string row_text(const Row& row, bool bar)
     return text;
 }
 
-void View::plain_row(Row& row)
+void View::plain_row(size_t index)
 {
     // A plain line when the status changes or progress enters a new quarter.
+    const Row& row = rows_[index];
     int quarter = row.has_bytes ? row.percent / 25 : 0;
-    if (row.status == row.plain_status && quarter == row.plain_quarter)
+    if (row.status == plain_status_[index] && quarter == plain_quarter_[index])
         return;
-    row.plain_status = row.status;
-    row.plain_quarter = quarter;
+    plain_status_[index] = row.status;
+    plain_quarter_[index] = quarter;
     std::string line = row_line(row, false);
     line.erase(line.find_last_not_of(' ') + 1);
     std::fprintf(out_, "%s\n", line.c_str() + 2);
@@ -138,7 +115,7 @@ void View::render(bool force)
 {
     if (mode_ != Mode::Live)
         return;
-    const double t = Clock_seconds();
+    const double t = run::Clock_seconds();
     if (!force && (!dirty_ && t - last_draw_ < 1.0))
         return;
     if (!force && t - last_draw_ < LIVE_INTERVAL)

@@ -10,43 +10,28 @@
 #include <string>
 #include <vector>
 
+#include "run/run.h"
+
 namespace cli {
 
 enum class Mode { Live, Plain, Quiet };
 
-// Stopped: a stop signal ended the step. Refused: the unit's file refused
-// the run before the port was opened.
-enum class StepResult { NotStarted, Running, Succeeded, Failed, Stopped, Refused };
-
-struct Row {
-    std::string name;        // "EEPROM", "RAX" ...
-    int station = 0;
-    bool has_bytes = true;   // the EEPROM row shows no bytes or progress
-    std::string status;      // last status text shown ("" at first)
-    uint8_t code = 0;        // last status code read
-    int32_t bytes = 0;       // data bytes queued for the station: what the display shows
-    int32_t confirmed = 0;   // of them, those the station acknowledged
-    int32_t percent = 0;
-    bool reading = false;    // this unit's file has been read from
-    bool timing = false;     // elapsed time runs from the first refresh
-    double start = 0;        // when timing began (Clock_seconds)
-    double seconds = 0;
-    StepResult result = StepResult::NotStarted;
-    int plain_quarter = -1;  // progress quarter last written as a plain line
-    std::string plain_status; // status text last written as a plain line
-};
+// A row is one step of the run, as the run last told it.
+using StepResult = run::StepResult;
+using Row = run::Step;
 
 class View {
 public:
     View(Mode mode, FILE* out);
 
     void set_heading(const std::string& heading);
-    int add_row(const std::string& name, int station, bool has_bytes);
-    Row& row(int index) { return rows_[static_cast<size_t>(index)]; }
+    // The rows as the run has them now.
+    void set_rows(const std::vector<Row>& rows);
     const std::vector<Row>& rows() const { return rows_; }
 
-    // Brings the row up to date from the sequencer's published values.
-    void refresh_row(int index);
+    // The row under way as the run has it now; in plain mode, a line when
+    // its status changed or its progress entered a new quarter.
+    void refresh_row(int index, const Row& now);
     void set_link_state(int state);
     const std::string& link_status() const { return link_status_; }
 
@@ -59,13 +44,16 @@ public:
 
 private:
     std::string row_line(const Row& row, bool bar) const;
-    void plain_row(Row& row);
+    void plain_row(size_t index);
     void erase_live();
 
     Mode mode_;
     FILE* out_;
     std::string heading_;
     std::vector<Row> rows_;
+    // Per row: the status and the progress quarter last written as a plain line.
+    std::vector<std::string> plain_status_;
+    std::vector<int> plain_quarter_;
     std::string link_status_;
     std::string link_instruction_;
     int drawn_lines_ = 0;

@@ -7,34 +7,16 @@
 
 #include "dialog/folder.h"
 #include "dialog/port_choices.h"
-#include "dialog/removal.h"
-#include "dialog/run_record.h"
+#include "dialog/run_face.h"
 #include "dialog/unitcontrol.h"
-#include "release/keyring.h"
-#include "release/preflight_check.h"
-#include "release/report.h"
 #include "loader/load.h"
 #include "record/machine.h"
-#include "loader/preflight.h"
-#include "record/record.h"
 #include "serial/uart.h"
 #include "texts/texts.h"
 #include "settings/settings.h"
 #include "settings/site.h"
 
 TTervakDlgClient* TheDialog = nullptr;
-
-namespace {
-
-// Why a step failed, for the history; a step ended by Exit says so.
-std::string StepCause(const char* unit, int code, bool erase)
-{
-    if (TheDialog && TheDialog->ExitRequested)
-        return "Stopped by Exit " + texts::stop_phase(unit, code, erase, load_state == LINK_CONNECTING);
-    return texts::unit_cause(unit, code, erase);
-}
-
-}  // namespace
 
 TTervakDlgClient::TTervakDlgClient(TWindow& window)
     : Window(window),
@@ -233,12 +215,7 @@ void TTervakDlgClient::CmStart()
     Window.Show(IDOK, false);
     Window.Focus(0);  // the hidden Start cannot hold the focus; keys go to the dialog
     Running = 1;
-
-    int port = -1;
-    for (int i = 0; i < 8; ++i) {
-        if (Window.IsChecked(ID_PORT_BUTTONS[i]))
-            port = i;
-    }
+    const int port = CheckedPort();
     if (port < 0) {
         // No port to open: the run does not start.
         Running = 0;
@@ -248,161 +225,90 @@ void TTervakDlgClient::CmStart()
         Window.Focus(IDOK);
         return;
     }
-
     CurrentUnit = NO_UNIT;
     Settings_write("COM", port);
     EnableControls(false);
+    const run::Request request = RunRequest(port, machine);
+    run::Run result = run::Run_begin(request);
+    dialog::RunFace face(*this);
+    run::Run_execute(&result, request, face);
+    ShowRun(result);
+}
 
-    bool failed = false;
-    bool port_error = false;
-    dialog::RunFacts facts;  // for the history
-    facts.started = record::utc_now();
-    facts.machine = machine;
-    facts.sha256.resize(MAXSTATION);
-    facts.paths.resize(MAXSTATION);
-    facts.confirmed.resize(MAXSTATION);
-    facts.codes.resize(MAXSTATION);
-    facts.port = port;
-
-    // The check before the first frame: every ticked unit's file is read
-    // once and checked to its end; the run sends from what was read.
-    Preflight preflight;
-    for (int station = 0; station < MAXSTATION; ++station) {
-        TUnitControl* unit = Units[station];
-        if (!unit || !unit->FileFound || !unit->IsChecked())
-            continue;
-        PreflightUnit file;
-        file.station = station;
-        file.name = unit->Name;
-        file.file = unit->FileName;
-        preflight.units.push_back(std::move(file));
-    }
-    // The folder's release, judged in the same step on the bytes read.
-    release::ReleaseStep release_step;
-    release_step.require_signed = RequireRelease();
-    release_step.keyring = release::load_keyring(release::key_folders());
-    preflight.checks.push_back(release::preflight_check(&release_step));
-    const bool passed = Preflight_run(&preflight);
-    if (release_step.ran) {
-        ShowVerdict(release_step.result);
-        facts.release = release::release_json(release_step.result);
-    }
-    if (!passed) {
-        ShowRefusal(preflight);
-        facts.refusal = Preflight_message(preflight);
-        facts.cause = facts.refusal;
-        if (preflight.refusal.unit >= 0)
-            facts.refused_at = preflight.units[static_cast<size_t>(preflight.refusal.unit)].station;
-        for (const PreflightUnit& file : preflight.units)
-            if (!file.bytes.empty() || !file.path.empty())
-                facts.sha256[file.station] = record::sha256_bytes(file.bytes.data(), file.bytes.size());
-        // Nothing was sent: the serial number stays for the same machine's next Start.
-        RecordWarning = dialog::RecordRun(*this, facts);
-        if (!RecordWarning.empty())
-            std::fprintf(stderr, "tervak: warning: %s\n", RecordWarning.c_str());
-        Running = 0;
-        if (ExitRequested) {
-            Window.CloseWindow();
-            return;
-        }
-        EnableControls(true);
-        Window.Show(IDOK, true);
-        Window.Focus(IDOK);
-        return;
-    }
-
-    dialog::ForgetRemoval();
-    if (!Load_open(port, &dialog::LoadCallback)) {
-        port_error = true;
-    } else {
-        if (Eeprom->IsChecked()) {
-            Erasing = 1;
-            if (!Load_erase()) {
-                failed = true;
-                facts.cause = StepCause(Units[0] ? Units[0]->Name : "RAX", station_status[0], true);
-                dialog::NoteRemoval(nullptr, true, &facts.cause);
-            } else {
-                Erasing = 0;
-            }
-        }
-        for (size_t i = 0; !failed && i < preflight.units.size(); ++i) {
-            const PreflightUnit& file = preflight.units[i];
-            CurrentUnit = file.station;
-            facts.sha256[file.station] = record::sha256_bytes(file.bytes.data(), file.bytes.size());
-            facts.paths[file.station] = file.path;
-            const int ok = Load_image(file.station, file.path.c_str(), file.bytes.data(),
-                                      static_cast<uint32_t>(file.bytes.size()));
-            facts.confirmed[file.station] = load_confirmed;
-            facts.codes[file.station] = station_status[file.station];
-            if (!ok) {
-                facts.stopped_at = CurrentUnit;
-                int32_t line = 0;
-                if (const char* error = Load_fileerror(&line)) {
-                    facts.file_error = true;
-                    facts.cause = file.path + (line > 0 ? " line " + std::to_string(line) : "") + ": " + error;
-                } else {
-                    facts.cause = StepCause(file.name.c_str(), station_status[file.station], false);
-                    dialog::NoteRemoval(file.name.c_str(), false, &facts.cause);
-                }
-                failed = true;
-            }
-        }
-        if (!failed)
-            CurrentUnit = NO_UNIT;
-    }
-    if (port_error) {
-        const char* why = Uart_openerror();
-        facts.cause = why && *why ? why : "the COM port could not be opened";
-    }
-    Load_close();
-    // A unit that ended on its file shows that, not the station given up by the close.
-    if (facts.file_error && Units[facts.stopped_at] && Units[facts.stopped_at]->Status)
-        Units[facts.stopped_at]->Status->SetText(texts::FILE_ERROR_STATUS);
-    facts.port_error = port_error;
-    facts.failed = failed;
-    facts.erase_failed = failed && Erasing;
-    RecordWarning = dialog::RecordRun(*this, facts);
+void TTervakDlgClient::ShowRun(const run::Run& result)
+{
+    if (result.refused)
+        ShowRefusal(result);
+    RecordWarning = dialog::SendRun(Window, result);
     Running = 0;
     Erasing = 0;
-    // The serial number belongs to the machine just flashed: the next run
-    // needs the next machine's.
-    Window.SetText(ID_MACHINE_ENTRY, "");
-
+    // A refused run sent nothing: the serial number stays for the same
+    // machine's next Start; else the next run needs the next machine's.
+    if (!result.refused)
+        Window.SetText(ID_MACHINE_ENTRY, "");
+    if ((ExitRequested || result.refused) && !RecordWarning.empty())
+        std::fprintf(stderr, "tervak: warning: %s\n", RecordWarning.c_str());
     if (ExitRequested) {
-        // The operator asked to leave: close, and show no result in a window
-        // that is going away.
-        if (!RecordWarning.empty())
-            std::fprintf(stderr, "tervak: warning: %s\n", RecordWarning.c_str());
+        // The operator asked to leave: close, and show no result in a window that is going away.
         Window.CloseWindow();
         return;
     }
-    ShowResult(failed, port_error);
+    if (result.cause.kind == "port-removed")
+        ShowRemoval(result.cause.text + "\n" + result.removed_note);
+    else if (!result.refused)
+        ShowResult(result.outcome == texts::Outcome::Error, result.outcome == texts::Outcome::PortError);
     EnableControls(true);
-    ShowRelease();
+    if (!result.refused)
+        ShowRelease();
     Window.Show(IDOK, true);
-    Window.Focus(ID_MACHINE_ENTRY);
+    Window.Focus(result.refused ? IDOK : ID_MACHINE_ENTRY);
 }
 
-void TTervakDlgClient::ShowRefusal(const Preflight& preflight)
+int TTervakDlgClient::CheckedPort() const
 {
-    const PreflightRefusal& refusal = preflight.refusal;
-    const bool by_release = refusal.by == "release";
-    if (refusal.unit >= 0) {
-        TUnitControl* unit = Units[preflight.units[static_cast<size_t>(refusal.unit)].station];
+    int port = -1;
+    for (int i = 0; i < 8; ++i) {
+        if (Window.IsChecked(ID_PORT_BUTTONS[i]))
+            port = i;
+    }
+    return port;
+}
+
+run::Request TTervakDlgClient::RunRequest(int port, const std::string& machine) const
+{
+    run::Request request;
+    request.port = port;
+    for (int station = 0; station < MAXSTATION; ++station) {
+        const TUnitControl* unit = Units[station];
+        if (unit && unit->FileFound && unit->IsChecked())
+            request.stations.push_back(station);
+    }
+    request.erase = Eeprom->IsChecked();
+    request.machine = machine;
+    request.require_signed = RequireRelease();
+    request.simulated = dialog::SimulatedRuns();
+    request.program = "tervak";
+    return request;
+}
+
+void TTervakDlgClient::ShowRefusal(const run::Run& result)
+{
+    const bool by_release = result.refusal.by == "release";
+    for (const run::Step& step : result.steps) {
+        TUnitControl* unit = step.has_bytes && step.result == run::StepResult::Refused ? Units[step.station] : nullptr;
         if (unit && unit->Status)
-            unit->Status->SetText(by_release ? texts::RELEASE_REFUSED_UNIT : texts::FILE_ERROR_STATUS);
+            unit->Status->SetText(step.status.c_str());
     }
     if (by_release) {
-        Window.MessageBox(texts::RELEASE_REFUSED_TITLE,
-                          Preflight_message(preflight) + "\n\n" + texts::RELEASE_REFUSED_MESSAGE,
+        Window.MessageBox(texts::RELEASE_REFUSED_TITLE, result.refusal_text + "\n\n" + texts::RELEASE_REFUSED_MESSAGE,
                           TMessageIcon::Warning);
         CommStatus.SetText(texts::RELEASE_REFUSED_STATUS);
         CommDescription.SetText(texts::RELEASE_REFUSED_INSTRUCTION);
         return;
     }
     const texts::Outcome outcome = texts::Outcome::FileError;
-    std::string text = Preflight_message(preflight) + "\n\n" + texts::outcome_message(outcome);
-    if (refusal.dumps)
+    std::string text = result.refusal_text + "\n\n" + texts::outcome_message(outcome);
+    if (result.refusal.dumps)
         text += "\nHEXDUMP.ERR and HEXDUMP.TXT in the folder hold the error and the file up to it.";
     Window.MessageBox(texts::outcome_title(outcome), text, TMessageIcon::Warning);
     CommStatus.SetText(texts::outcome_status(outcome));
@@ -455,10 +361,6 @@ void TTervakDlgClient::ShowResult(bool failed, bool port_error)
     const texts::Outcome outcome = failed       ? texts::Outcome::Error
                                    : port_error ? texts::Outcome::PortError
                                                 : texts::Outcome::Success;
-    if (failed && !dialog::RemovalMessage().empty()) {
-        ShowRemoval();
-        return;
-    }
     std::string text = texts::outcome_message(outcome);
     if (outcome == texts::Outcome::PortError) {
         // Which device it was and what the system said, under the checklist.
@@ -476,9 +378,8 @@ void TTervakDlgClient::ShowResult(bool failed, bool port_error)
     CommDescription.SetText(texts::outcome_instruction(outcome));
 }
 
-void TTervakDlgClient::ShowRemoval()
+void TTervakDlgClient::ShowRemoval(std::string text)
 {
-    std::string text = dialog::RemovalMessage();
     if (!RecordWarning.empty())
         text += "\n\nThe plant record: " + RecordWarning;
     Window.MessageBox(texts::REMOVED_TITLE, text, TMessageIcon::Warning);
@@ -507,14 +408,6 @@ void TTervakDlgClient::ClearStats()
 {
     for (TNumStatic& field : Stats)
         field.SetValue(0);
-}
-
-int dialog::LoadCallback()
-{
-    if (!TheDialog)
-        return 0;
-    TheDialog->Window.PumpWaitingMessages();
-    return TheDialog ? TheDialog->Refresh() : 0;
 }
 
 void ShowNotification(const char* caption, const char* text)

@@ -1,9 +1,9 @@
 // The download dialog's behaviour: port choice, unit selection, Start and
 // Exit, the status and instruction lines, the line statistics and the result
 // message. Written once, against the window interface; each toolkit's window
-// shows it. Start runs the whole download synchronously; the sequencer calls
-// back on every turn of its loop, which lets window messages through and
-// refreshes the display.
+// shows it. Start runs the download (run/run.h) synchronously and shows it
+// (run_face.h): on every turn of its loop window messages are let through
+// and the display is refreshed.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +14,9 @@
 #include "dialog/window.h"
 #include "link/link.h"
 #include "release/verdict.h"
+#include "run/run.h"
 
 class TUnitControl;
-struct Preflight;
 
 constexpr int NO_UNIT = MAXSTATION;  // `CurrentUnit` when no unit is under way
 
@@ -66,10 +66,20 @@ public:
     int Refresh();
     void EnableControls(bool enable);
     void ShowResult(bool failed, bool port_error);
-    void ShowRemoval();  // the result of a run whose port's device went away
+    // The result of a run whose port's device went away: its cause and what
+    // is left to do.
+    void ShowRemoval(std::string text);
+    // The end of Start's run: its record sent on, the result shown (or the
+    // window closed after Exit), the controls given back.
+    void ShowRun(const run::Run& result);
     // The check before the port opened refused the run: the unit's row, a
     // box with the file, its line and the error, and the two status lines.
-    void ShowRefusal(const Preflight& preflight);
+    void ShowRefusal(const run::Run& result);
+    // The port button ticked (0..7), -1 for none.
+    int CheckedPort() const;
+    // The run Start asks for: the ticked units whose files were found, the
+    // erase, the machine, the policy.
+    run::Request RunRequest(int port, const std::string& machine) const;
     void ClearStats();
     // The serial number in the machine entry, checked; false (with the
     // status and instruction lines saying why, and the entry focused) when
@@ -124,12 +134,6 @@ private:
 
 // The dialog while it exists, else null; the sequencer's callback reaches it here.
 extern TTervakDlgClient* TheDialog;
-
-namespace dialog {
-// The continuation callback handed to Load_open: lets waiting window
-// messages through, then refreshes the dialog; 0 stops the current step.
-int LoadCallback();
-}  // namespace dialog
 
 // Shows a notification of the channel or the sequencer (a port failure, a
 // HEX file error) in a warning box owned by the dialog, titled and headed by

@@ -10,7 +10,7 @@
 
 #include "base/version.h"
 #include "dialog/folder.h"
-#include "dialog/run_record.h"
+#include "dialog/run_face.h"
 #include "serial/uart.h"
 #include "sim/sim.h"
 #include "ui/cmdline.h"

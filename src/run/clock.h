@@ -3,11 +3,11 @@
 
 #include <chrono>
 
-namespace cli {
+namespace run {
 
 inline double Clock_seconds()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-}  // namespace cli
+}  // namespace run

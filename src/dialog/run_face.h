@@ -1,0 +1,45 @@
+// The dialog's face of a download run (run/run.h): the run's steps shown in
+// the unit rows, the status lines and the statistics, window messages let
+// through on every turn, Exit as the run's stop, and the channel's and the
+// sequencer's messages in boxes.
+#pragma once
+
+#include <string>
+
+#include "run/run.h"
+
+class TTervakDlgClient;
+class TWindow;
+
+namespace dialog {
+
+class RunFace : public run::Observer {
+public:
+    explicit RunFace(TTervakDlgClient& dialog) : dialog_(dialog) {}
+
+    void checked(const run::Run& run, const Preflight& preflight) override;
+    void step_begins(const run::Run& run, int row) override;
+    void step_ends(const run::Run& run, int row) override;
+    bool keep_going() override;
+    std::string stopped_by(int* signal) override;
+    void turn(const run::Run& run) override;
+    void message(const std::string& caption, const std::string& text, bool failure) override;
+
+private:
+    TTervakDlgClient& dialog_;
+};
+
+// Whether the runs are made against the simulated machine (-simulate); the
+// history marks them.
+void SetSimulatedRuns(bool simulated);
+bool SimulatedRuns();
+
+// The run's record, already in the history, put into the queue of the
+// shared record, where one is set up, and the queue sent, letting window
+// messages through meanwhile, for at most the record's time-out. Returns
+// what the operator must know when the run did not reach the shared record;
+// "" when it did, or there is none. A history not written is a warning on
+// standard error.
+std::string SendRun(TWindow& window, const run::Run& run);
+
+}  // namespace dialog

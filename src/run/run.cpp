@@ -1,0 +1,310 @@
+// The download run: the check before the first frame, then the sequencer's
+// calls in their order, each step's facts refreshed from what the sequencer
+// publishes on every turn of its loop.
+#include "run/run.h"
+
+#include <cstring>
+#include <filesystem>
+
+#include "base/fatal.h"
+#include "link/link.h"
+#include "loader/load.h"
+#include "record/record.h"
+#include "release/keyring.h"
+#include "release/preflight_check.h"
+#include "release/report.h"
+#include "run/cause.h"
+#include "run/clock.h"
+#include "serial/uart.h"
+
+namespace run {
+
+namespace {
+
+constexpr const char* MODULE = "run";
+
+// The run under way; the sequencer's and the channel's callbacks reach it here.
+struct Active {
+    Run* run = nullptr;
+    const Request* request = nullptr;
+    Observer* observer = nullptr;
+    double opened = 0;           // when the port was opened
+    bool timed_out = false;      // the connect time-out ran out
+    bool port_open = false;
+    Stop stop;
+};
+Active* active = nullptr;
+
+void notify(const char* caption, const char* text)
+{
+    if (active == nullptr)
+        return;
+    const std::string said = text ? text : "";
+    Run& run = *active->run;
+    run.messages.push_back((caption && *caption ? caption : active->request->program) + ": " + said);
+    // A port that fails once open makes the link fatal: that is the run's cause.
+    if (active->port_open && active->stop.port_failure.empty() && caption != nullptr &&
+        std::strcmp(caption, UART_ERROR_CAPTION) == 0)
+        active->stop.port_failure = said;
+    active->observer->message(caption ? caption : "", said, true);
+}
+
+// A message of the run's own, kept with the others.
+void note(const std::string& text)
+{
+    active->run->messages.push_back(active->request->program + ": " + text);
+    active->observer->message(active->request->program, text, false);
+}
+
+// The step's facts from the sequencer's published values.
+void refresh(Step& step)
+{
+    const double t = Clock_seconds();
+    if (!step.timing) {
+        step.timing = true;
+        step.start = t;
+    }
+    step.seconds = t - step.start;
+    step.code = station_status[step.station];
+    if (const char* text = texts::status_text(step.code))
+        step.status = text;
+    // The sequencer's percent still holds the previous unit's value until
+    // this unit's bytes are first read; it counts only from then on.
+    if (step.has_bytes && !step.reading)
+        step.reading = load_bytes > 0 || step.code == STATUS_DONE;
+    if (step.has_bytes) {
+        step.confirmed = load_confirmed;
+        step.bytes = load_bytes;
+        step.percent = step.reading ? load_percent : 0;
+    }
+}
+
+// What the run was doing when the stop came.
+void note_stop()
+{
+    Run& run = *active->run;
+    Stop& stop = active->stop;
+    stop.row = run.current_row;
+    stop.waiting = run.current_row < 0 || Link_state() == LINK_CONNECTING;
+    const Step* step = run.current_row >= 0 ? &run.steps[static_cast<size_t>(run.current_row)] : nullptr;
+    if (step != nullptr)
+        stop.code = station_status[step->station];
+    stop.phase = texts::stop_phase(step ? texts::UNITS[step->station].name : "", stop.code,
+                                   step && !step->has_bytes, stop.waiting);
+}
+
+// The sequencer's callback, on every turn of its loop: 0 ends the step.
+int turn()
+{
+    Run& run = *active->run;
+    if (!active->observer->keep_going()) {
+        if (!run.interrupted) {
+            run.interrupted = true;
+            note_stop();
+            active->observer->stopping(run);
+        }
+        return 0;
+    }
+    // Only while no station has answered yet: the link never goes back to
+    // connecting once it has connected.
+    const double timeout = active->request->connect_timeout;
+    if (timeout > 0 && Link_state() == LINK_CONNECTING && Clock_seconds() - active->opened >= timeout) {
+        active->timed_out = true;
+        return 0;
+    }
+    if (run.current_row >= 0)
+        refresh(run.steps[static_cast<size_t>(run.current_row)]);
+    active->observer->turn(run);
+    return 1;
+}
+
+int add_step(Run& run, const std::string& name, int station, bool has_bytes, const std::string& file,
+             const std::string& sha256)
+{
+    Step step;
+    step.name = name;
+    step.station = station;
+    step.has_bytes = has_bytes;
+    run.steps.push_back(step);
+    run.files.push_back(file);
+    run.sha256.push_back(sha256);
+    return static_cast<int>(run.steps.size()) - 1;
+}
+
+// Steps 1 and 2: every unit's file read once and checked to its end, and
+// the folder's release judged on the bytes read, before the port opens.
+bool check_files(Run& run, const Request& request, Preflight* preflight, std::vector<int>* unit_rows)
+{
+    for (int station : request.stations) {
+        PreflightUnit unit;
+        unit.station = station;
+        unit.name = texts::UNITS[station].name;
+        unit.file = texts::UNITS[station].filename;
+        if (const auto given = request.paths.find(station); given != request.paths.end())
+            unit.path = given->second;
+        preflight->units.push_back(std::move(unit));
+    }
+    release::ReleaseStep release_step;
+    release_step.require_signed = request.require_signed;
+    release_step.keyring = release::load_keyring(release::key_folders());
+    preflight->checks.push_back(release::preflight_check(&release_step));
+    const bool passed = Preflight_run(preflight) != 0;
+    if (release_step.ran) {
+        run.release_checked = true;
+        run.release_result = release_step.result;
+        run.release = release::release_json(release_step.result);
+        run.key_problems = release_step.keyring.problems;
+    }
+    if (request.erase)
+        run.eeprom_row = add_step(run, "EEPROM", 0, false, "", "");
+    for (const PreflightUnit& unit : preflight->units) {
+        // The bytes this run sends, as they were read before the port opened.
+        const std::string sha = unit.bytes.empty() && unit.path.empty()
+                                    ? std::string()
+                                    : record::sha256_bytes(unit.bytes.data(), unit.bytes.size());
+        unit_rows->push_back(add_step(run, unit.name, unit.station, true, unit.path.empty() ? unit.file : unit.path,
+                                      sha));
+    }
+    return passed;
+}
+
+// Step 3: the check refused the run; nothing is sent.
+void refuse(Run& run, const Preflight& preflight, const std::vector<int>& unit_rows)
+{
+    const PreflightRefusal& refusal = preflight.refusal;
+    const bool by_release = refusal.by == "release";
+    run.refused = true;
+    run.refusal = refusal;
+    run.refusal_text = Preflight_message(preflight);
+    run.outcome = texts::Outcome::FileError;
+    run.cause.kind = by_release ? "release" : "file";
+    run.cause.text = run.refusal_text;
+    run.cause.file = refusal.path;
+    run.cause.line = refusal.line;
+    run.cause.by = refusal.by;
+    if (refusal.unit >= 0) {
+        Step& step = run.steps[static_cast<size_t>(unit_rows[static_cast<size_t>(refusal.unit)])];
+        step.result = StepResult::Refused;
+        step.status = by_release ? texts::RELEASE_REFUSED_UNIT : texts::FILE_ERROR_STATUS;
+        run.cause.unit = step.name;
+    }
+    if (refusal.dumps) {
+        std::error_code ec;
+        run.dumps = std::filesystem::current_path(ec).string();
+    }
+}
+
+StepResult step_result(const Run& run, bool ok)
+{
+    if (ok)
+        return StepResult::Succeeded;
+    return run.interrupted ? StepResult::Stopped : StepResult::Failed;
+}
+
+// One step: the sequencer's call `send` for the step at `row`.
+template <typename Send>
+bool take_step(Run& run, Observer& observer, int row, Send send)
+{
+    run.current_row = row;
+    Step& step = run.steps[static_cast<size_t>(row)];
+    step.result = StepResult::Running;
+    observer.step_begins(run, row);
+    const bool ok = send(step);
+    Step& done = run.steps[static_cast<size_t>(row)];
+    done.result = step_result(run, ok);
+    if (done.has_bytes)
+        done.confirmed = load_confirmed;
+    observer.step_ends(run, row);
+    return ok;
+}
+
+// Steps 4 to 8: open the port, erase, send each unit from its checked
+// bytes, close.
+texts::Outcome sequence(Run& run, const Request& request, Observer& observer, const Preflight& preflight,
+                        const std::vector<int>& unit_rows)
+{
+    if (!Load_open(request.port, turn)) {
+        Load_close();
+        return texts::Outcome::PortError;
+    }
+    active->opened = Clock_seconds();
+    active->port_open = true;
+    run.port_opened = true;
+    run.direction_used = Uart_directionname(Uart_directionused(request.port));
+    if (const char* said = Uart_directionnote(request.port); *said)
+        note(std::string(Uart_label(request.port)) + ": " + said);
+    observer.port_opened(run);
+    bool ok = true;
+    if (run.eeprom_row >= 0)
+        ok = take_step(run, observer, run.eeprom_row, [](Step&) { return Load_erase() != 0; });
+    for (size_t i = 0; ok && i < unit_rows.size(); ++i) {
+        const PreflightUnit& file = preflight.units[i];
+        ok = take_step(run, observer, unit_rows[i], [&file](Step& step) {
+            const int sent = Load_image(step.station, file.path.c_str(), file.bytes.data(),
+                                        static_cast<uint32_t>(file.bytes.size()));
+            // The reader and the address window passed these very bytes before
+            // the port opened, and they are sent from memory: a unit cannot
+            // end on its file here.
+            TV_ASSERT(MODULE, sent != 0 || Load_fileerror(nullptr) == nullptr);
+            return sent != 0;
+        });
+    }
+    if (ok)
+        run.current_row = -1;
+    Load_close();
+    return ok ? texts::Outcome::Success : texts::Outcome::Error;
+}
+
+}  // namespace
+
+Run Run_begin(const Request& request)
+{
+    Run run;
+    run.run_id = record::new_run_id();
+    run.machine = request.machine;
+    run.started = record::utc_now();
+    run.host = record::host_name();
+    run.port = Uart_name(request.port);
+    run.simulated = request.simulated;
+    run.connect_timeout = request.connect_timeout;
+    return run;
+}
+
+void Run_execute(Run* run, const Request& request, Observer& observer)
+{
+    TV_ASSERT(MODULE, active == nullptr);
+    Active now;
+    now.run = run;
+    now.request = &request;
+    now.observer = &observer;
+    active = &now;
+    Uart_setnotify(notify);
+    Load_setnotify(notify);
+    run->device = Uart_path(request.port);
+    run->direction = Uart_directionname(Uart_direction(request.port));
+
+    Preflight preflight;
+    std::vector<int> unit_rows;
+    const bool passed = check_files(*run, request, &preflight, &unit_rows);
+    if (!passed)
+        refuse(*run, preflight, unit_rows);
+    observer.checked(*run, preflight);
+    if (passed)
+        run->outcome = sequence(*run, request, observer, preflight, unit_rows);
+
+    if (run->interrupted)
+        run->stop_by = observer.stopped_by(&run->signal);
+    run->no_answer = now.timed_out && !run->interrupted;
+    find_cause(run, now.stop);
+    if (run->outcome == texts::Outcome::PortError)
+        note(run->cause.text);  // as the channel's other messages
+    run->stats = Stats_now();
+
+    Uart_setnotify(nullptr);
+    Load_setnotify(nullptr);
+    active = nullptr;
+    observer.run_ends(*run);
+    keep_history(run, request);
+}
+
+}  // namespace run
