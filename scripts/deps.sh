@@ -31,6 +31,9 @@ if [ "${1:-}" = windows ]; then
 else
 packages=(cmake ninja-build g++ binutils libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev xvfb xauth libxkbcommon-x11-0
+  # What Qt's CMake files look for (XKB): without it configuring says
+  # "Could NOT find XKB".
+  libxkbcommon-dev
   fonts-dejavu-core imagemagick xdotool srecord nlohmann-json3-dev procps python3-minimal
   # Rebuilds of the several build trees through the compiler cache.
   ccache

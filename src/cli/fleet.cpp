@@ -236,6 +236,18 @@ void take_line(Machine& m, FleetView& view, const std::string& line)
         view.changed(m);
 }
 
+// A machine's block at the end: its port, and in brackets its device when
+// that is another name, and its serial number when one was given.
+std::string block_heading(const Machine& m)
+{
+    std::string after;
+    if (m.device != m.name)
+        after = m.device;
+    if (!m.choice.machine.empty())
+        after += (after.empty() ? "" : ", ") + m.choice.machine;
+    return after.empty() ? m.name : m.name + " (" + after + ")";
+}
+
 // The report of a machine whose worker ended without one, shaped like the others.
 void fill_lost(Machine& m)
 {
@@ -458,8 +470,7 @@ int run_fleet(const DownloadArgs& args)
     } else {
         int failed = 0;
         for (const Machine& m : machines) {
-            std::printf("\n== %s%s ==%s", m.name.c_str(),
-                        m.device != m.name ? (" (" + m.device + ")").c_str() : "", m.text.c_str());
+            std::printf("\n== %s ==%s", block_heading(m).c_str(), m.text.c_str());
             failed += text_of(m.report, "outcome") != "success";
         }
         std::printf("\n%zu machines: %zu succeeded, %d did not\n", machines.size(),

@@ -70,6 +70,9 @@ bool TTervakDlgClient::EvInitDialog()
     CommDescription.SetText("Turn OFF the processor. Select COM port. Press Start");
 
     Eeprom->ResetDisplay(true);
+    // A site where the erase must always be chosen on purpose starts it unticked.
+    if (!Site_load().erase_eeprom_at_start)
+        Window.SetCheck(Eeprom->CheckBoxId, false);
     for (TUnitControl* unit : Units) {
         if (unit)
             unit->ResetDisplay(true);

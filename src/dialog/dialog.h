@@ -42,6 +42,8 @@ public:
     TTervakDlgClient& operator=(const TTervakDlgClient&) = delete;
 
     // Gives every field its first content; done once, before the first show.
+    // Every box is ticked, "Erase EEPROM" too unless the site's
+    // EraseEepromAtStart is 0.
     bool EvInitDialog();
     // Runs EvInitDialog unless it has run.
     void Create();

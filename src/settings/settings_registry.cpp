@@ -174,6 +174,9 @@ void ReadSite(HKEY root, const char* root_name, SiteSettings* site)
     DWORD number = 0;
     if (ReadDword(root, kKeyPath, L"MachineRequired", &number) && number != 0)
         site->machine_required = true;
+    // The computer's alone: a user's value is not read.
+    if (root == HKEY_LOCAL_MACHINE && ReadDword(root, kKeyPath, L"EraseEepromAtStart", &number))
+        site->erase_eeprom_at_start = number != 0;
     std::string text;
     if (ReadText(root, record_key.c_str(), L"Connection", &text))
         site->record.connection = text;

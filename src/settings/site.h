@@ -2,6 +2,9 @@
 // same stores, read alike by the dialog and by tervak-cli:
 //
 //   MachineRequired     1: a run needs the machine's serial number
+//   EraseEepromAtStart  0: the dialog's "Erase EEPROM" box starts unticked
+//                       (default 1: ticked with every other box); read from
+//                       the computer's settings only
 //   Record/Connection   the ODBC connection string or DSN name of the shared
 //                       record; unset: no shared record, the local history only
 //   Record/Credentials  a file of UID=/PWD= lines for the connection, readable
@@ -14,12 +17,14 @@
 // ($XDG_CONFIG_HOME/Velmora/Download.conf, the dialog's store), in the
 // format QSettings writes ([General] MachineRequired=1, [Record]
 // Connection="DSN=plant"). Windows: HKEY_LOCAL_MACHINE, then
-// HKEY_CURRENT_USER, \Software\Velmora\Download (MachineRequired as a
-// DWORD; the subkey Record with Connection and Credentials as strings, the
+// HKEY_CURRENT_USER, \Software\Velmora\Download (MachineRequired and
+// EraseEepromAtStart as DWORDs; the subkey Record with Connection and Credentials as strings, the
 // latter with %VARIABLES% expanded, and Timeout as a DWORD).
 //
 // The user's values win over the computer's, except MachineRequired: where
-// the computer requires the serial number, the user cannot turn that off.
+// the computer requires the serial number, the user cannot turn that off;
+// and EraseEepromAtStart, which is the computer's alone: a user's value is
+// not read.
 #pragma once
 
 #include <string>
@@ -29,6 +34,7 @@
 
 struct SiteSettings {
     bool machine_required = false;
+    bool erase_eeprom_at_start = true;
     record::SharedConfig record;
     std::vector<std::string> warnings;  // values that could not be read, and where
 };

@@ -14,11 +14,6 @@
 
 namespace {
 
-struct Reading {
-    SiteSettings* site;
-    const std::string* file;
-};
-
 std::string lower(std::string text)
 {
     for (char& ch : text)
@@ -26,12 +21,33 @@ std::string lower(std::string text)
     return text;
 }
 
+struct Reading {
+    SiteSettings* site;
+    const std::string* file;
+    bool computer;  // a computer-wide file, not the user's
+};
+
+// "1"/"true" or "0"/"false" in any case; false for anything else.
+bool read_switch(const std::string& text, bool* on)
+{
+    const std::string word = lower(text);
+    if (word == "1" || word == "true")
+        *on = true;
+    else if (word == "0" || word == "false")
+        *on = false;
+    else
+        return false;
+    return true;
+}
+
 int handle(void* user, const char* section, const char* name, const char* value)
 {
     auto* reading = static_cast<Reading*>(user);
     SiteSettings& site = *reading->site;
     const std::string s = section, key = name;
-    const bool general = s == "General" && key == "MachineRequired";
+    // EraseEepromAtStart is the computer's alone: a user's value is not read.
+    const bool general = s == "General" &&
+                         (key == "MachineRequired" || (key == "EraseEepromAtStart" && reading->computer));
     const bool record = s == "Record" && (key == "Connection" || key == "Credentials" || key == "Timeout");
     if (!general && !record)
         return 1;
@@ -55,11 +71,13 @@ int handle(void* user, const char* section, const char* name, const char* value)
         return 1;
     }
     if (general) {
-        const std::string word = lower(text);
-        if (word == "1" || word == "true")
-            site.machine_required = true;
-        else if (word != "0" && word != "false")
+        bool on = false;
+        if (!read_switch(text, &on))
             site.warnings.push_back(where + " is neither 1 nor 0: " + text);
+        else if (key == "EraseEepromAtStart")
+            site.erase_eeprom_at_start = on;
+        else if (on)
+            site.machine_required = true;
     } else if (key == "Connection") {
         site.record.connection = text;
     } else if (key == "Credentials") {
@@ -75,9 +93,9 @@ int handle(void* user, const char* section, const char* name, const char* value)
     return 1;
 }
 
-void read_file(const std::string& file, SiteSettings* site)
+void read_file(const std::string& file, bool computer, SiteSettings* site)
 {
-    Reading reading{site, &file};
+    Reading reading{site, &file, computer};
     std::FILE* stream = std::fopen(file.c_str(), "re");
     if (stream == nullptr)
         return;
@@ -103,10 +121,10 @@ SiteSettings Site_load()
         at = colon + 1;
     }
     for (const std::string& file : files)
-        read_file(file, &site);
+        read_file(file, true, &site);
     // The user's file last; a "0" there leaves a computer's "1" as it is.
     const std::string file = Porttable_file();
     if (!file.empty())
-        read_file(file, &site);
+        read_file(file, false, &site);
     return site;
 }

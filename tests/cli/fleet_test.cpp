@@ -178,9 +178,17 @@ TEST_F(FleetTest, OneMachineFailingLeavesTheOthersToSucceed)
     failing.fatal_after[1] = 1;  // SEV reports a fatal error after its first data frame
     start_machines(3, {fast_options(), failing, fast_options()});
 
-    Finished plain = run(download_args({}));
+    // The first two machines with their serial numbers, the third without.
+    const std::vector<std::string> plain_args = {"download", "--port", machines_[0]->device(), "--machine", "SN-1",
+                                                 "--port", machines_[1]->device(), "--machine", "SN-2",
+                                                 "--port", machines_[2]->device()};
+    Finished plain = run(plain_args);
     ASSERT_TRUE(plain.exited) << plain.err;
     EXPECT_EQ(plain.status, 1) << plain.out << plain.err;
+    // Each machine's block is headed by its port and its serial number when given.
+    EXPECT_NE(plain.out.find("\n== " + machines_[0]->device() + " (SN-1) ==\n"), std::string::npos) << plain.out;
+    EXPECT_NE(plain.out.find("\n== " + machines_[1]->device() + " (SN-2) ==\n"), std::string::npos) << plain.out;
+    EXPECT_NE(plain.out.find("\n== " + machines_[2]->device() + " ==\n"), std::string::npos) << plain.out;
     const std::string& bad = machines_[1]->device();
     EXPECT_NE(plain.out.find(bad + ": SEV"), std::string::npos) << plain.out;
     EXPECT_NE(plain.out.find("FATAL ERROR"), std::string::npos) << plain.out;

@@ -22,6 +22,11 @@ struct UsageCase {
     const char* says;  // part of the error line
 };
 
+void PrintTo(const UsageCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 // The command a case's words are for, as the hint names it.
 std::string command_of(const std::vector<std::string>& args)
 {

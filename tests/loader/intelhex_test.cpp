@@ -296,7 +296,9 @@ std::vector<HexCase> hex_cases()
     return cases;
 }
 
-std::string case_name(const ::testing::TestParamInfo<HexCase>& info)
+// "checksum wrong on line 12" -> "ChecksumWrongOnLine12".
+template <class Case>
+std::string case_name(const ::testing::TestParamInfo<Case>& info)
 {
     std::string name;
     bool upper = true;
@@ -357,7 +359,7 @@ TEST_P(HexFiles, GiveTheirRunsAndEnd)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, HexFiles, ::testing::ValuesIn(hex_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Fixtures, HexFiles, ::testing::ValuesIn(hex_cases()), case_name<HexCase>);
 
 // ---------------------------------------------------------------------------
 // Progress.
@@ -393,7 +395,11 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, HexProgress,
                          ::testing::Values(Progress{207, 1000, 25}, Progress{956, 1000, 99},
                                            Progress{0, 43, 100}, Progress{0, 44, 97},
                                            Progress{10000, 20086, 50}, Progress{0, 4300, 1},
-                                           Progress{0, 4301, 0}));
+                                           Progress{0, 4301, 0}),
+                         [](const ::testing::TestParamInfo<Progress>& info) {
+                             return "Before" + std::to_string(info.param.before) + "Of" +
+                                    std::to_string(info.param.length);
+                         });
 
 TEST_F(HexReader, ProgressFollowsEveryCallAcrossBufferRefills)
 {
@@ -811,7 +817,7 @@ TEST_P(HexErrorLines, NameTheLineOfTheFileWhereTheErrorWasFound)
     EXPECT_EQ(Hexfile_errorline(), c.line);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HexErrorLines, ::testing::ValuesIn(line_cases()));
+INSTANTIATE_TEST_SUITE_P(Cases, HexErrorLines, ::testing::ValuesIn(line_cases()), case_name<LineCase>);
 
 TEST_F(HexReader, AGoodFileHasNoErrorLineAndAReopenedOneStartsCountingAgain)
 {

@@ -4,9 +4,10 @@
 # no warning that the "Packaging notes" of docs/development.md do not
 # explain) and the packaged desktop entry with desktop-file-validate, checks
 # that the manual pages have their sections and that the examples, the JSON
-# schema and the users' guides are in it, installs it, runs each program's --version from the PATH and opens
-# its manual page, downloads the installed examples into a simulated
-# machine, then purges it and checks that none of its files is left. The
+# schema and the users' guides are in it, installs it, checks that every
+# link of the installed guides resolves inside the installed doc folder,
+# runs each program's --version from the PATH and opens its manual page,
+# downloads the installed examples into a simulated machine, then purges it and checks that none of its files is left. The
 # package is built with a release key made for this run: it must land in
 # /usr/share/tervak/keys, where the installed tervak-cli trusts it, and go
 # with the purge.
@@ -73,6 +74,7 @@ for f in usr/share/doc/tervak/copyright usr/share/doc/tervak/changelog.Debian.gz
          usr/share/man/man1/tervak-sim.1.gz usr/share/doc/tervak/tervak-cli.schema.json \
          usr/share/doc/tervak/operator.md usr/share/doc/tervak/command-line.md \
          usr/share/doc/tervak/plant-record.md usr/share/doc/tervak/tervak-dialog.png \
+         usr/share/doc/tervak/releases.md usr/share/doc/tervak/windows.md \
          "usr/share/tervak/keys/Package Test Key.pem"; do
   [ -f "$work/tree/$f" ] || fail "missing /$f"
 done
@@ -107,6 +109,14 @@ for program in tervak-cli tervak-sim tervak; do
   echo "$got"
   man -w "$program" >/dev/null || fail "no manual page for $program"
 done
+
+echo "== the guides' links"
+# Every link of every installed guide leads to a file of the installed doc
+# folder (and to a heading there), or is an external address.
+guides=(/usr/share/doc/tervak/*.md)
+[ ${#guides[@]} -ge 5 ] || fail "only ${#guides[@]} guides in /usr/share/doc/tervak"
+python3 "$root/tests/docs/check_links.py" /usr/share/doc/tervak "${guides[@]}" ||
+  fail "a guide in /usr/share/doc/tervak links to a file that is not shipped"
 
 echo "== release key"
 # A release made and checked by the installed tervak-cli, signed with the

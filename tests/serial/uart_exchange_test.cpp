@@ -20,6 +20,11 @@ struct AnswerCase {
     long below_ms;                      // nor this late (only catches a hang or a wrong time-out)
 };
 
+void PrintTo(const AnswerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 std::vector<uint8_t> bad_checksum()
 {
     std::vector<uint8_t> frame = answer_frame(3, 0x80);

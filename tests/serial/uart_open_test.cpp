@@ -2,6 +2,7 @@
 // failing (the kernel's console among them), counters, line settings,
 // restored settings, closing twice.
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -167,6 +168,11 @@ struct Reason {
     const char* says;
 };
 
+void PrintTo(const Reason& reason, std::ostream* os)
+{
+    *os << strerrorname_np(reason.error) << ": " << reason.says;
+}
+
 class OpenReasons : public ::testing::TestWithParam<Reason> {};
 
 // The words for each way an open can fail; the caller puts the port's name
@@ -184,7 +190,10 @@ INSTANTIATE_TEST_SUITE_P(Errno, OpenReasons,
                                            Reason{EBUSY, "in use by another program"},
                                            Reason{EWOULDBLOCK, "in use by another program"},
                                            Reason{ENOTTY, "not a terminal"},
-                                           Reason{EIO, std::strerror(EIO)}));
+                                           Reason{EIO, std::strerror(EIO)}),
+                         [](const ::testing::TestParamInfo<Reason>& info) {
+                             return std::string(strerrorname_np(info.param.error));
+                         });
 
 // Permission: root, who runs the tests here, is never refused by a device,
 // so the text is built from a file of ours with the group and mode of each
@@ -412,6 +421,19 @@ struct ErrorCase {
     int error;
 };
 
+// "Success1EIO", "SuccessMinus7EIO", "FailureEACCES".
+std::string error_case_name(const ErrorCase& c)
+{
+    std::string name = c.ok ? std::string("Success") + (c.ok < 0 ? "Minus" : "") + std::to_string(std::abs(c.ok))
+                            : std::string("Failure");
+    return name + strerrorname_np(c.error);
+}
+
+void PrintTo(const ErrorCase& c, std::ostream* os)
+{
+    *os << error_case_name(c);
+}
+
 class DisplayLastErrorCases : public Channel, public ::testing::WithParamInterface<ErrorCase> {};
 
 // The operator learns which port failed and the system's reason.
@@ -433,7 +455,8 @@ TEST_P(DisplayLastErrorCases, ReturnsItsArgumentAndReportsOnlyFailure)
 
 INSTANTIATE_TEST_SUITE_P(Values, DisplayLastErrorCases,
                          ::testing::Values(ErrorCase{1, EIO}, ErrorCase{-7, EIO}, ErrorCase{0, EIO},
-                                           ErrorCase{0, EACCES}));
+                                           ErrorCase{0, EACCES}),
+                         [](const ::testing::TestParamInfo<ErrorCase>& info) { return error_case_name(info.param); });
 
 TEST_F(Channel, OpenAsNonMasterIsFatal)
 {

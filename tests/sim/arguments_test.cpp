@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/arguments.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -93,6 +94,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--fatal", "2"}, "--fatal needs STATION:AFTER (station 0 to 4, a count of data frames), not '2'"},
         BadCase{{"--not-ready", "1:-1"}, "--not-ready needs STATION:SECONDS (station 0 to 4, seconds), not '1:-1'"},
         BadCase{{"--silent", "soon"}, "--silent needs a number of seconds, not 'soon'"},
-        BadCase{{"--erase-time", "nan"}, "--erase-time needs a number of seconds, not 'nan'"}));
+        BadCase{{"--erase-time", "nan"}, "--erase-time needs a number of seconds, not 'nan'"}),
+    [](const ::testing::TestParamInfo<BadCase>& info) {
+        std::string words;
+        for (const std::string& arg : info.param.args)
+            words += (words.empty() ? "" : " ") + arg;
+        return tvtest::case_name(words);
+    });
 
 }  // namespace

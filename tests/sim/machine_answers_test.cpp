@@ -1,6 +1,7 @@
 // How the simulated machine answers sound frames, over a real pseudo-terminal.
 #include <poll.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -156,7 +157,12 @@ INSTANTIATE_TEST_SUITE_P(Limits, AddressWindowTest,
                                            WindowCase{0x80000, 1, true}, WindowCase{0xEFFEF, 1, true},
                                            WindowCase{0xEFFF0, 1, false}, WindowCase{0xEFBF0, 1024, true},
                                            WindowCase{0xEFBF1, 1024, false},
-                                           WindowCase{0xFFFFFF00, 1024, false}));
+                                           WindowCase{0xFFFFFF00, 1024, false}),
+                         [](const ::testing::TestParamInfo<WindowCase>& info) {
+                             char name[40];
+                             std::snprintf(name, sizeof name, "At%X_%zuBytes", info.param.address, info.param.count);
+                             return std::string(name);
+                         });
 
 TEST_F(MachineTest, EndFrameStoresTheStartAddressAndProgramsThenDone)
 {

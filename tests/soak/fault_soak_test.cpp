@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 
 #include "soak/soak_plan.h"
 #include "soak/soak_run.h"
@@ -78,6 +79,9 @@ TEST_P(FaultSoak, EveryRunEndsSoundlyAndLosesNothing)
                 static_cast<unsigned long long>(faults));
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, FaultSoak, ::testing::Range(0, 8));
+INSTANTIATE_TEST_SUITE_P(Seeds, FaultSoak, ::testing::Range(0, 8),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "Shard" + std::to_string(info.param);
+                         });
 
 }  // namespace

@@ -2,6 +2,10 @@
 // help options, and the firmware folder's argument among them.
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+
+#include "support/case_name.h"
 #include "ui/cmdline.h"
 
 namespace {
@@ -10,6 +14,11 @@ struct Case {
     const char* arguments;  // separated by blanks
     bool unregister;
 };
+
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << '"' << c.arguments << '"';
+}
 
 class UnregisterOption : public ::testing::TestWithParam<Case> {};
 
@@ -32,7 +41,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"-x /UNR", true}, Case{"u", false},
                       // Paths are names, not options in the "/" form.
                       Case{"/no/such/dir -u", true}, Case{"/u/fw", false},
-                      Case{"/tmp", false}, Case{"--version", false}, Case{"--help", false}));
+                      Case{"/tmp", false}, Case{"--version", false}, Case{"--help", false}),
+    [](const ::testing::TestParamInfo<Case>& info) { return tvtest::case_name(info.param.arguments); });
 
 TEST(CommandLine, TokensAreOptionsWithTheirSwitchOrNames)
 {

@@ -1,6 +1,7 @@
 // The download dialog without a run: its first texts, the restored port, the
-// three result messages, the refresh by link state, Exit and closing while
-// idle, and Start without a port.
+// "Erase EEPROM" box as the site's setting starts it, the three result
+// messages, the refresh by link state, Exit and closing while idle, and
+// Start without a port.
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QMessageBox>
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
+#include <string>
 
 #include "link/link.h"
 #include "loader/load.h"
@@ -285,6 +288,60 @@ TEST_F(DialogTest, StartWithNoPortTickedDoesNotRun)
     for (int port = 0; port < 8; ++port)
         EXPECT_TRUE(dialog->PortButton(port)->isEnabled()) << port;
 }
+
+// "Erase EEPROM" at every start: ticked, unless the computer's
+// EraseEepromAtStart is 0; the user's own file cannot change that either way.
+struct EraseAtStartCase {
+    const char* name;
+    const char* site;  // the computer's value; null: not set
+    const char* user;  // the user's value; null: not set
+    bool ticked;
+};
+
+const EraseAtStartCase kEraseAtStartCases[] = {
+    {"NothingSet", nullptr, nullptr, true},
+    {"SiteZero", "0", nullptr, false},
+    {"SiteFalse", "false", nullptr, false},
+    {"SiteOne", "1", nullptr, true},
+    {"SiteZeroUserOne", "0", "1", false},
+    {"SiteOneUserZero", "1", "0", true},
+    {"UserZeroAlone", nullptr, "0", true},
+    {"SiteNotANumber", "maybe", nullptr, true},
+};
+
+void PrintTo(const EraseAtStartCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class EraseAtStart : public DialogTest, public ::testing::WithParamInterface<EraseAtStartCase> {};
+
+TEST_P(EraseAtStart, TheEraseBoxStartsAsTheSiteSays)
+{
+    const EraseAtStartCase& c = GetParam();
+    if (c.site)
+        uitest::WriteFile(env.Root() + "/system-config/Velmora/Download.conf",
+                          std::string("[General]\nEraseEepromAtStart=") + c.site + "\n");
+    if (c.user)
+        uitest::StoreSetting("EraseEepromAtStart", c.user);
+    uitest::WriteFile("RAX.HEX", ":00000001FF\n");
+    Open();
+    EXPECT_EQ(Box(116)->isChecked(), c.ticked);
+    EXPECT_TRUE(Box(116)->isEnabled());
+    for (int id = 101; id <= 105; ++id)
+        EXPECT_TRUE(Box(id)->isChecked()) << id;
+    // Whatever was ticked before, every start ticks the boxes again as the site says.
+    Box(116)->setChecked(!c.ticked);
+    Box(101)->setChecked(false);
+    dialog->EvInitDialog();
+    EXPECT_EQ(Box(116)->isChecked(), c.ticked);
+    EXPECT_TRUE(Box(101)->isChecked());
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, EraseAtStart, ::testing::ValuesIn(kEraseAtStartCases),
+                         [](const ::testing::TestParamInfo<EraseAtStartCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A port failure or a file error: a warning box whose title and first line
 // are the caption, then the text as given, markup characters included.

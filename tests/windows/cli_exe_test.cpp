@@ -265,6 +265,11 @@ struct StopCase {
     const char* words;
 };
 
+void PrintTo(const StopCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class CliExeStop : public ::testing::TestWithParam<StopCase> {};
 
 TEST_P(CliExeStop, ConsoleEventStopsARunningDownload)

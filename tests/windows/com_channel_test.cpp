@@ -129,6 +129,11 @@ struct AnswerCase {
     long at_least_ms;              // the receive cannot end sooner
 };
 
+void PrintTo(const AnswerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 Bytes bad_checksum()
 {
     Bytes frame = answer(1, 0x80);
@@ -257,6 +262,11 @@ struct DirectionRequest {
     int mode;
     const char* refusal;  // null: the port opens, with RTS low
 };
+
+void PrintTo(const DirectionRequest& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DirectionRequests : public ComChannel, public ::testing::WithParamInterface<DirectionRequest> {
 protected:
