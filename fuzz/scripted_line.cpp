@@ -279,6 +279,19 @@ const char* Plat_portdirectionnote(const PlatPort*)
     return "";
 }
 
+// The scripted line is never unplugged.
+int Plat_portremoved(PlatPort*, int)
+{
+    return 0;
+}
+
+const char* Plat_portdevice(const PlatPort*, int* usb)
+{
+    if (usb != nullptr)
+        *usb = 0;
+    return "";
+}
+
 int Plat_portsettimeouts(PlatPort*, int, int)
 {
     return gone ? fail_gone() : 1;

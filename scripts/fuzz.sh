@@ -100,16 +100,15 @@ for t in "${targets[@]}"; do
       summary+=("fuzz_$t: no committed input to replay")
       continue
     fi
-    marker="$build/replay_$t.start"
-    touch "$marker"
     echo "== fuzz_$t: replaying ${#inputs[@]} inputs"
     "$exe" -timeout=20 -rss_limit_mb=4096 -artifact_prefix="$build/artifacts/$t-" "${inputs[@]}" >"$log" 2>&1
     rc=$?
     if [ $rc -ne 0 ]; then
       status=1
       tail -n 60 "$log"
-      print_findings "$t" "$marker"
-      summary+=("fuzz_$t: FAILED on a committed input (log: $log)")
+      # libFuzzer names each input as it runs it: the last one failed.
+      failing=$(sed -n 's/^Running: //p' "$log" | tail -1)
+      summary+=("fuzz_$t: FAILED on the committed input ${failing:-?} (log: $log)")
     else
       summary+=("fuzz_$t: ${#inputs[@]} inputs replayed, no failure")
     fi
