@@ -39,12 +39,18 @@ void notify(const char* caption, const char* text)
 {
     if (active == nullptr)
         return;
-    const std::string said = text ? text : "";
+    std::string said = text ? text : "";
+    // A port whose device went away says so, not the bare system text.
+    const bool port_message = caption != nullptr && std::strcmp(caption, UART_ERROR_CAPTION) == 0;
+    if (port_message) {
+        const UartRemoval removal = Uart_removal();
+        if (removal.removed)
+            said = texts::removed_cause(removal.device, removal.adapter, removal.usb != 0);
+    }
     Run& run = *active->run;
     run.messages.push_back((caption && *caption ? caption : active->request->program) + ": " + said);
     // A port that fails once open makes the link fatal: that is the run's cause.
-    if (active->port_open && active->stop.port_failure.empty() && caption != nullptr &&
-        std::strcmp(caption, UART_ERROR_CAPTION) == 0)
+    if (active->port_open && active->stop.port_failure.empty() && port_message)
         active->stop.port_failure = said;
     active->observer->message(caption ? caption : "", said, true);
 }
