@@ -193,8 +193,8 @@ release make
   a signature by another key is told apart from a changed release. A
   RELEASE.SIG of an earlier manifest is removed. Sign the manifest with
   the private key (a .key file; the .pem file is its public key):
-    openssl dgst -sha256 -sign velmora-release.key \
-      -out DIR/RELEASE.SIG DIR/RELEASE.TXT
+    openssl dgst -sha256 -sign velmora-release.key -out DIR/RELEASE.SIG \
+        DIR/RELEASE.TXT
 
 release verify
   The verdict on DIR: "Release 4.12, signed by NAME", "Unsigned release",
@@ -213,7 +213,7 @@ release verify
 
 const char* const END_OF_OPTIONS = R"(
   A lone "--" ends the options: every word after it is a unit, a file or a
-  folder, even one that begins with "-" (tervak-cli check -- -odd-name.hex).
+  folder, even one that begins with "-".
 )";
 
 const char* const EXIT_STATUS = R"(
