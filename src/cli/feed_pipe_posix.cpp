@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "base/write_all.h"
+
 namespace cli {
 
 namespace {
@@ -27,16 +29,7 @@ bool Feedpipe_open(long number)
 
 bool Feedpipe_write(const std::string& text)
 {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(pipe_fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return base::write_all(pipe_fd, text);
 }
 
 void Feedpipe_close()

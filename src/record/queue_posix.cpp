@@ -13,6 +13,8 @@
 #include <cstring>
 #include <thread>
 
+#include "base/write_all.h"
+
 namespace record {
 
 namespace {
@@ -21,21 +23,6 @@ std::string system_error(const std::string& path)
 {
     return path + ": " + std::strerror(errno);
 }
-
-bool write_all(int fd, const std::string& bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 namespace queue_system {
@@ -69,7 +56,7 @@ bool write_whole(const std::string& path, const std::string& bytes, std::string*
         *error = system_error(temporary);
         return false;
     }
-    const bool written = write_all(fd, bytes) && fsync(fd) == 0;
+    const bool written = base::write_all(fd, bytes) && fsync(fd) == 0;
     const int write_errno = errno;
     const bool closed = close(fd) == 0;
     if (!written || !closed) {

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/write_all.h"
+
 namespace release {
 
 namespace fs = std::filesystem;
@@ -22,21 +24,6 @@ std::string system_reason()
 {
     return std::strerror(errno);
 }
-
-bool write_all(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 bool read_bounded(const fs::path& file, uint64_t max, Bytes* bytes, std::string* error)
@@ -96,7 +83,7 @@ bool write_whole(const fs::path& file, const std::string& text, std::string* err
     // the mode an ordinary new file gets.
     const mode_t mask = umask(0);
     umask(mask);
-    bool ok = fchmod(fd, 0666 & ~mask) == 0 && write_all(fd, text) && fsync(fd) == 0;
+    bool ok = fchmod(fd, 0666 & ~mask) == 0 && base::write_all(fd, text) && fsync(fd) == 0;
     if (!ok)
         *error = "cannot be written: " + system_reason();
     if (close(fd) != 0 && ok) {

@@ -17,6 +17,9 @@ enum class P256Result {
 };
 
 P256Result p256_verify(const Point& key, const uint8_t (&digest)[32], const RS& rs, std::string* error);
+// The system's check itself, which p256_verify calls (p256.cpp): in the
+// tests' build a failure switch stands in front of it.
+P256Result p256_verify_system(const Point& key, const uint8_t (&digest)[32], const RS& rs, std::string* error);
 
 // Whether `key` is a point of P-256, asked when a key file is loaded: Good
 // when it is, Bad when it is not (`error` says so), Unavailable when the

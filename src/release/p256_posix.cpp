@@ -7,10 +7,6 @@
 #include <nettle/ecc.h>
 #include <nettle/ecdsa.h>
 
-#ifdef TERVAK_P256_TEST_SWITCH
-#include "release/p256_test_switch.h"
-#endif
-
 namespace release {
 
 namespace {
@@ -47,14 +43,8 @@ P256Result p256_key_check(const Point& key, std::string* error)
     return P256Result::Good;
 }
 
-P256Result p256_verify(const Point& key, const uint8_t (&digest)[32], const RS& rs, std::string* error)
+P256Result p256_verify_system(const Point& key, const uint8_t (&digest)[32], const RS& rs, std::string* error)
 {
-#ifdef TERVAK_P256_TEST_SWITCH
-    if (!testing::p256_failure().empty()) {
-        *error = testing::p256_failure();
-        return P256Result::Unavailable;
-    }
-#endif
     const Number x(key.data()), y(key.data() + 32);
     ecc_point point;
     ecc_point_init(&point, nettle_get_secp_256r1());

@@ -3,6 +3,7 @@
 // Also the words that name a missing or unknown release subcommand.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,12 @@ struct TakenCase {
     std::string help{};                // help: the command
     bool json = false;               // check --json
 };
+
+// Failures name the case, not its bytes.
+void PrintTo(const TakenCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class EndOfOptions : public ::testing::TestWithParam<TakenCase> {};
 
@@ -67,6 +74,12 @@ struct RefusedCase {
     std::vector<std::string> words;
     const char* message;
 };
+
+// Failures name the case, not its bytes.
+void PrintTo(const RefusedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class EndOfOptionsRefused : public ::testing::TestWithParam<RefusedCase> {};
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 
 #include "release/files.h"
@@ -50,6 +51,12 @@ struct NotRegular {
     void (*make)(const fs::path& file);
     const char* reason;
 };
+
+// Failures name the case, not its bytes.
+void PrintTo(const NotRegular& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ReleaseFilesNotRegular : public ReleaseFiles, public ::testing::WithParamInterface<NotRegular> {};
 

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -47,6 +48,12 @@ struct Vanish {
     bool hangup;     // the line hangs up; otherwise every call fails with EIO
     bool removed;    // what the run must conclude
 };
+
+// Failures name the case, not its bytes.
+void PrintTo(const Vanish& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 std::string case_name(const ::testing::TestParamInfo<Vanish>& info)
 {
