@@ -13,7 +13,8 @@
 //                       default 5); also what a run's send may add to the run
 //
 // Linux: the computer-wide file Velmora/Download.conf in each directory of
-// $XDG_CONFIG_DIRS (default /etc/xdg), then the user's own
+// $XDG_CONFIG_DIRS (default /etc/xdg), and /etc/xdg/Velmora/Download.conf
+// always, last and so over the others, then the user's own
 // ($XDG_CONFIG_HOME/Velmora/Download.conf, the dialog's store), in the
 // format QSettings writes ([General] MachineRequired=1, [Record]
 // Connection="DSN=plant"). Windows: HKEY_LOCAL_MACHINE, then

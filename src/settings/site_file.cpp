@@ -120,6 +120,12 @@ SiteSettings Site_load()
             files.insert(files.begin(), dir + "/Velmora/Download.conf");
         at = colon + 1;
     }
+    // The system's own file is read whatever the environment says, and last
+    // of them, so that a user's XDG_CONFIG_DIRS can neither leave out nor
+    // outvote what the administrator set there.
+    const std::string system_file = "/etc/xdg/Velmora/Download.conf";
+    files.erase(std::remove(files.begin(), files.end(), system_file), files.end());
+    files.push_back(system_file);
     for (const std::string& file : files)
         read_file(file, true, &site);
     // The user's file last; a "0" there leaves a computer's "1" as it is.
