@@ -65,7 +65,7 @@ seed=${1:-1}
 count=${2:-1000}
 build=${SOAK_BUILD_DIR:-build-soak}
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTERVAK_SANITIZE=ON >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTERVAK_SANITIZE=ON -DTERVAK_TEST_SITE_ROOT=ON >/dev/null
 cmake --build "$build" --target tervak-soak -j2
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"

@@ -53,6 +53,9 @@ struct RunRecord {
     std::string release_name;
     std::string release_version;
     std::string release_signed_by;
+    // The operator let an older release than the machine's latest go in on
+    // purpose (--allow-older, or Yes in the dialog).
+    bool allowed_older = false;
 };
 
 // Sets the run's release verdict (null when the check did not run) and the

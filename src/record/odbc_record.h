@@ -29,6 +29,7 @@ struct RecordQuery {
     std::string machine;  // "" any
     std::string since;    // "" any; else a UTC time as utc_now() writes it
     int count = 10;       // the latest `count` runs
+    bool simulated = false;  // with `machine`: also its runs against the simulated machine
 };
 
 // Statement progress, for a watcher that bounds how long a send may hang.

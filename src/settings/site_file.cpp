@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/site_root.h"
 #include "settings/port_table.h"
 
 namespace {
@@ -111,7 +112,7 @@ SiteSettings Site_load()
     // The computer's files, the least important first, so that the first
     // directory of $XDG_CONFIG_DIRS wins among them.
     const char* dirs = std::getenv("XDG_CONFIG_DIRS");
-    std::string list = dirs && *dirs ? dirs : "/etc/xdg";
+    std::string list = dirs && *dirs ? dirs : Site_path("/etc/xdg");
     std::vector<std::string> files;
     for (size_t at = 0; at <= list.size();) {
         const size_t colon = std::min(list.find(':', at), list.size());
@@ -123,7 +124,7 @@ SiteSettings Site_load()
     // The system's own file is read whatever the environment says, and last
     // of them, so that a user's XDG_CONFIG_DIRS can neither leave out nor
     // outvote what the administrator set there.
-    const std::string system_file = "/etc/xdg/Velmora/Download.conf";
+    const std::string system_file = Site_path("/etc/xdg/Velmora/Download.conf");
     files.erase(std::remove(files.begin(), files.end(), system_file), files.end());
     files.push_back(system_file);
     for (const std::string& file : files)
