@@ -1,5 +1,7 @@
 #include "record/odbc_record.h"
 
+#include "record/columns.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #endif
@@ -27,10 +29,6 @@ namespace {
 
 using wtext = std::basic_string<SQLWCHAR>;
 
-// Column widths, in characters; longer texts are cut to fit.
-constexpr size_t W_HOST = 255, W_PROGRAM = 32, W_VERSION = 32, W_PORT = 255, W_DEVICE = 1024,
-                 W_MACHINE = 64, W_RELEASE_NAME = 255, W_RELEASE_VERSION = 64, W_SIGNED_BY = 255,
-                 W_RESULT = 16, W_UNIT = 8, W_FILE = 1024, W_STATUS = 64;
 
 // UTF-8 to UTF-16 (the W functions of ODBC on both systems); a broken
 // sequence becomes U+FFFD.

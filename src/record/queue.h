@@ -23,11 +23,46 @@ constexpr size_t QUEUE_FILE_MAX = 1 << 20;
 // record-queue beside the history file; "" when the history has no place.
 std::string queue_dir();
 
-// Puts `run` (which has its run id) into the queue in `dir`, made when missing.
+// Puts the finished `run` (which has its run id) into the queue in `dir`,
+// made when missing: "<run id>.json", written whole; its file of the run
+// under way ("<run id>.run") goes. A run the reader would refuse, or whose
+// texts do not fit the shared record's columns, is refused here with the
+// field named: what is queued can be read and stored.
 bool queue_put(const std::string& dir, const RunRecord& run, std::string* error);
 
-// The queued files of `dir` (full paths), in name order; a missing
-// directory is an empty queue.
+// The run under way, from before its first frame: "<run id>.run" with this
+// process as its writer, written whole again at each change. No sender
+// takes it while its writer lives; once the writer is gone (killed, a
+// crash, a power cut) it is the run's record as far as it got.
+bool queue_put_running(const std::string& dir, const RunRecord& run, std::string* error);
+
+// Why `run` cannot go into the queue, "" when it can: the reader's limits
+// and the widths of the shared record's columns, the field named.
+std::string queue_refusal(const RunRecord& run);
+
+// The files of runs whose writer is gone become queued runs, and each gets
+// its history line then (beside the queue, once: the rename that queues it
+// happens once). Files of live runs are left. queue_files does this first.
+// Returns how many were queued.
+int queue_recover(const std::string& dir);
+
+// What became of the file of the run `run_id` in `dir`.
+enum class QueueFile { Waiting, Running, Refused, Damaged, Gone };
+QueueFile queue_state(const std::string& dir, const std::string& run_id, std::string* path);
+
+// The files set aside in `dir` (NAME.refused, NAME.damaged), full paths.
+bool queue_set_aside_files(const std::string& dir, std::vector<std::string>* files, std::string* error);
+
+// The process that writes a run's file: its id and what tells a reused id
+// apart (its start time, and on Linux the boot).
+struct QueueWriter {
+    int64_t pid = 0;
+    std::string start;
+};
+
+// The queued files of `dir` (full paths), in name order, after the runs
+// whose writer is gone were queued (queue_recover); a missing directory is
+// an empty queue. Runs under way are not listed.
 bool queue_files(const std::string& dir, std::vector<std::string>* files, std::string* error);
 
 // The queue file's reader: one run, as queue_put wrote it, from the file's
@@ -70,6 +105,13 @@ bool list(const std::string& dir, const std::string& suffix, std::vector<std::st
 bool remove_file(const std::string& path, std::string* error);  // gone already: true
 bool rename_file(const std::string& from, const std::string& to, std::string* error);
 std::string join(const std::string& dir, const std::string& name);
+bool exists(const std::string& path);
+// Renames `from` to `to` only when `to` does not exist; false (no error)
+// when `from` is gone or `to` exists.
+bool rename_new(const std::string& from, const std::string& to, std::string* error);
+// This process as a writer; whether `writer` still runs.
+QueueWriter this_writer();
+bool writer_alive(const QueueWriter& writer);
 }  // namespace queue_system
 
 }  // namespace record

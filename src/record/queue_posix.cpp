@@ -4,11 +4,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -134,6 +136,66 @@ bool remove_file(const std::string& path, std::string* error)
         return true;
     *error = system_error(path);
     return false;
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+bool rename_new(const std::string& from, const std::string& to, std::string* error)
+{
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == EINVAL || errno == ENOSYS) {
+        // A file system without the flag: a new link fails the same way on an existing name.
+        if (link(from.c_str(), to.c_str()) == 0) {
+            unlink(from.c_str());
+            return true;
+        }
+    }
+    if (errno != ENOENT && errno != EEXIST)
+        *error = system_error(from);
+    return false;
+}
+
+// Field 22 of /proc/PID/stat (the start time in clock ticks since boot) and
+// the boot's id: a pid used again, or after a restart, is another process.
+std::string process_start(int64_t pid)
+{
+    std::string stat, boot, error;
+    if (!read_file("/proc/" + std::to_string(pid) + "/stat", 4096, &stat, &error) ||
+        !read_file("/proc/sys/kernel/random/boot_id", 128, &boot, &error))
+        return {};
+    // The name (field 2) is in parentheses and may hold spaces: count from its end.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return {};
+    size_t at = close + 1;
+    for (int field = 3; field < 22 && at != std::string::npos; ++field)
+        at = stat.find(' ', at + 1);
+    if (at == std::string::npos)
+        return {};
+    const size_t end = stat.find(' ', at + 1);
+    while (!boot.empty() && (boot.back() == '\n' || boot.back() == ' '))
+        boot.pop_back();
+    return stat.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1) + "@" + boot;
+}
+
+QueueWriter this_writer()
+{
+    QueueWriter writer;
+    writer.pid = getpid();
+    writer.start = process_start(writer.pid);
+    return writer;
+}
+
+bool writer_alive(const QueueWriter& writer)
+{
+    if (writer.start.empty())  // written where /proc could not be read: the pid alone
+        return kill(static_cast<pid_t>(writer.pid), 0) == 0 || errno == EPERM;
+    return process_start(writer.pid) == writer.start;
 }
 
 bool rename_file(const std::string& from, const std::string& to, std::string* error)

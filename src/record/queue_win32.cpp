@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 namespace record {
@@ -161,6 +162,51 @@ bool rename_file(const std::string& from, const std::string& to, std::string* er
         return true;
     *error = system_error(from);
     return false;
+}
+
+bool exists(const std::string& path)
+{
+    return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool rename_new(const std::string& from, const std::string& to, std::string* error)
+{
+    // Without MOVEFILE_REPLACE_EXISTING the move fails on an existing name.
+    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_WRITE_THROUGH))
+        return true;
+    const DWORD code = GetLastError();
+    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_ALREADY_EXISTS && code != ERROR_FILE_EXISTS)
+        *error = from + ": " + system_text(code);
+    return false;
+}
+
+// A process's creation time: a pid used again is another process.
+std::string process_start(HANDLE process)
+{
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user))
+        return {};
+    return std::to_string((static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime);
+}
+
+QueueWriter this_writer()
+{
+    QueueWriter writer;
+    writer.pid = GetCurrentProcessId();
+    writer.start = process_start(GetCurrentProcess());
+    return writer;
+}
+
+bool writer_alive(const QueueWriter& writer)
+{
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(writer.pid));
+    if (process == nullptr)
+        return GetLastError() == ERROR_ACCESS_DENIED;  // another user's process that runs
+    DWORD code = 0;
+    const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+    const bool same = writer.start.empty() || process_start(process) == writer.start;
+    CloseHandle(process);
+    return running && same;
 }
 
 }  // namespace queue_system
