@@ -365,6 +365,7 @@ bool parse_args(const std::vector<std::string>& argv, Args* args, std::string* e
     history->add_option("--since", history_since)->type_name("DATE")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     history->add_flag("--sync", args->history_sync)->disable_flag_override();
+    history->add_flag("--simulated", args->history_simulated)->disable_flag_override();
 
     // release make DIR --name NAME --version VERSION [--machine-type T] [--key FILE];
     // release verify DIR [--json].
@@ -460,7 +461,7 @@ bool parse_args(const std::vector<std::string>& argv, Args* args, std::string* e
             return false;
         }
         if (args->history_sync && (history->count("--machine") > 0 || history->count("--since") > 0 ||
-                                   history->count("-n") > 0 || args->history_json)) {
+                                   history->count("-n") > 0 || args->history_json || args->history_simulated)) {
             *error = "history --sync sends the queue and takes no other option";
             return false;
         }

@@ -61,6 +61,7 @@ struct Args {
     std::string history_machine;     // history --machine SERIAL
     std::string history_since;       // history --since: UTC, "2025-01-31T00:00:00Z"
     bool history_sync = false;       // history --sync
+    bool history_simulated = false;  // history --simulated: with --machine, its simulated runs too
 };
 
 // Where the stable names of USB serial adapters are.

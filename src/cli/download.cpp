@@ -234,7 +234,8 @@ void send_record(Face& face, RunSummary& summary)
     // A worker's command takes silence for a hang: it hears from the worker meanwhile.
     const std::vector<Row>& rows = face.view().rows();
     summary.shared_record =
-        PlantRecord_send(summary.record, &error, [&rows] { Feed_progress(load_state, rows, false); });
+        PlantRecord_send(summary.record, summary.queue_error, &error,
+                         [&rows] { Feed_progress(load_state, rows, false); });
     if (!error.empty()) {
         summary.messages.push_back("tervak-cli: " + error);
         warn(error);
@@ -274,6 +275,7 @@ run::Request request_of(const DownloadArgs& args, const std::vector<int>& statio
     request.simulated = args.simulate;
     request.program = "tervak-cli";
     request.exit_status = true;
+    request.record_queue = PlantRecord_queue();
     return request;
 }
 

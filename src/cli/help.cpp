@@ -18,7 +18,7 @@ const char* const USAGE_DOWNLOAD =
 const char* const USAGE_CHECK = "  tervak-cli check [--json] [-q] FILE ...\n";
 const char* const USAGE_PORTS = "  tervak-cli ports [--json] [--no-probe]\n";
 const char* const USAGE_HISTORY =
-    "  tervak-cli history [-n N] [--json] [--machine SERIAL] [--since DATE]\n"
+    "  tervak-cli history [-n N] [--json] [--machine SERIAL [--simulated]] [--since DATE]\n"
     "  tervak-cli history --sync\n";
 const char* const USAGE_RELEASE =
     "  tervak-cli release make DIR --name NAME --version VERSION\n"
@@ -176,11 +176,14 @@ history
   Where a shared record is set up (Record/Connection), the runs come from it:
   every PC's runs, and a note of this PC's runs still waiting to be sent.
 
-  --machine SERIAL  only the runs of that machine
+  --machine SERIAL  only the runs of that machine; its runs against the
+                    simulated machine only with --simulated
+  --simulated       with --machine: its simulated runs too (marked as such)
   --since DATE      only runs from DATE (2025-01-31, UTC) or a UTC time
                     (2025-01-31T14:05:09Z) on
   --sync            send the runs waiting in this PC's queue to the shared
                     record now; exit status 1 when some are still waiting
+                    or a run was set aside (NAME.refused, NAME.damaged)
 )";
 
 const char* const RELEASE = R"text(

@@ -88,10 +88,15 @@ void print_run(const nlohmann::ordered_json& run)
     }
 }
 
-// Whether a line of the local history passes --machine and --since.
+// Whether a line of the local history passes --machine (its simulated
+// runs only with --simulated) and --since.
 bool wanted(const nlohmann::ordered_json& run, const HistoryArgs& args)
 {
     if (!args.machine.empty() && field(run, "machine") != args.machine)
+        return false;
+    const auto simulated = run.find("simulated");
+    if (!args.machine.empty() && !args.simulated && simulated != run.end() && simulated->is_boolean() &&
+        simulated->get<bool>())
         return false;
     // The times are all "YYYY-MM-DDTHH:MM:SSZ": as texts they sort by time.
     return args.since.empty() || field(run, "time") >= args.since;

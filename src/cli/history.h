@@ -14,6 +14,7 @@ struct HistoryArgs {
     std::string machine;  // --machine: only this machine's runs
     std::string since;    // --since: only runs from this UTC time on
     bool sync = false;    // --sync: send the queue to the shared record
+    bool simulated = false;  // --simulated: with --machine, also the runs against the simulated machine
 };
 
 // The runs of this PC's history file (the shared record's are read by

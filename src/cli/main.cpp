@@ -32,7 +32,7 @@ int run(const cli::Args& args)
         return cli::run_download(args.download);
     case cli::Command::History:
         return cli::PlantRecord_history({args.history_count, args.history_json, args.history_machine,
-                                 args.history_since, args.history_sync});
+                                 args.history_since, args.history_sync, args.history_simulated});
     case cli::Command::Ports:
         return cli::run_ports(args.ports);
     case cli::Command::Release:

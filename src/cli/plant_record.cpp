@@ -8,6 +8,7 @@
 #include "cli/history.h"
 #include "cli/usage.h"
 #include "record/queue.h"
+#include "record/send_run.h"
 #include "record/sync.h"
 #include "settings/site.h"
 
@@ -28,7 +29,7 @@ int shared_history(const HistoryArgs& args, bool* read)
 {
     std::vector<record::RunRecord> runs;
     std::string error;
-    *read = PlantRecord_find(args.machine, args.since, args.count, &runs, &error);
+    *read = PlantRecord_find(args.machine, args.since, args.count, args.simulated, &runs, &error);
     if (!*read) {
         std::fprintf(stderr, "tervak-cli: warning: the shared record cannot be read (%s); this PC's history follows\n",
                      error.c_str());
@@ -87,7 +88,7 @@ bool PlantRecord_check(const DownloadArgs& args)
     return false;
 }
 
-std::string PlantRecord_send(const record::RunRecord& run, std::string* warning,
+std::string PlantRecord_send(const record::RunRecord& run, const std::string& queue_error, std::string* warning,
                              const std::function<void()>& waiting)
 {
     warning->clear();
@@ -97,28 +98,19 @@ std::string PlantRecord_send(const record::RunRecord& run, std::string* warning,
         *warning = joined(notes);
         return {};
     }
-    const std::string dir = record::queue_dir();
-    std::string error;
-    if (!record::queue_put(dir, run, &error)) {
-        notes.push_back("the run could not be queued for the shared record (it is in this PC's history): " +
-                        error);
-        *warning = joined(notes);
-        return "failed";
-    }
-    record::SyncRequest request;
-    request.config = site.record;
-    request.dir = dir;
-    request.first = run.run_id;
-    request.budget = site.record.timeout;
-    request.waiting = waiting;
-    const record::SyncReport report = record::sync_queue(request);
-    if (!report.first_sent)
-        notes.push_back("the run is not in the shared record yet: " + report.problem + "; it waits in " + dir +
-                        " and is sent at the next run or by tervak-cli history --sync");
-    else if (!report.problem.empty())
-        notes.push_back("shared record: " + report.problem);
+    const record::RunSent sent = record::send_run(site.record, record::queue_dir(), run.run_id, queue_error,
+                                                  "at the next run or by tervak-cli history --sync", waiting);
+    if (!sent.message.empty())
+        notes.push_back(sent.message);
+    if (!sent.others.empty())
+        notes.push_back("shared record: " + sent.others);
     *warning = joined(notes);
-    return report.first_sent ? "sent" : "queued";
+    return sent.status;
+}
+
+std::string PlantRecord_queue()
+{
+    return Site_load().record.configured() ? record::queue_dir() : std::string();
 }
 
 int PlantRecord_sync()
@@ -134,7 +126,12 @@ int PlantRecord_sync()
     request.config = site.record;
     request.dir = record::queue_dir();
     const record::SyncReport report = record::sync_queue(request);
-    if (report.queued == 0 && report.left == 0 && report.problem.empty()) {
+    // Runs set aside (now or before) wait for a person: never a clean exit.
+    std::vector<std::string> aside;
+    std::string error;
+    if (!record::queue_set_aside_files(request.dir, &aside, &error))
+        std::fprintf(stderr, "tervak-cli: warning: the queue cannot be read: %s\n", error.c_str());
+    if (report.queued == 0 && report.left == 0 && report.problem.empty() && aside.empty()) {
         std::printf("No runs waiting for the shared record in %s\n", request.dir.c_str());
         return 0;
     }
@@ -143,7 +140,10 @@ int PlantRecord_sync()
                 report.left, request.dir.c_str());
     if (!report.problem.empty())
         std::fprintf(stderr, "tervak-cli: warning: %s\n", report.problem.c_str());
-    return report.left > 0 ? 1 : 0;
+    for (const std::string& file : aside)
+        std::fprintf(stderr, "tervak-cli: %s was set aside and is not sent: see what it holds, then remove it\n",
+                     file.c_str());
+    return report.left > 0 || !aside.empty() || !error.empty() ? 1 : 0;
 }
 
 int PlantRecord_history(const HistoryArgs& args)
@@ -159,13 +159,14 @@ int PlantRecord_history(const HistoryArgs& args)
     return run_history(args);
 }
 
-bool PlantRecord_find(const std::string& machine, const std::string& since, int count,
+bool PlantRecord_find(const std::string& machine, const std::string& since, int count, bool simulated,
                       std::vector<record::RunRecord>* runs, std::string* error)
 {
     record::RecordQuery query;
     query.machine = machine;
     query.since = since;
     query.count = count;
+    query.simulated = simulated;
     return record::find_shared(Site_load().record, query, runs, error);
 }
 

@@ -17,16 +17,20 @@ namespace cli {
 // serial number (MachineRequired) and a port has none.
 bool PlantRecord_check(const DownloadArgs& args);
 
-// Puts the finished run into the queue and sends the queue, this run first.
-// Returns what the report says of it: "sent", "queued" (it waits for the
-// next run or history --sync), "failed" (it could not even be queued: it is
-// in this PC's history only), or "" when no shared record is set up. What
-// the operator must know (the database could not be reached, a settings
-// value could not be read) is put in `warning`; "" when nothing.
-// `waiting` is called about 20 times a second meanwhile (a worker's sign of
-// life to its command).
-std::string PlantRecord_send(const record::RunRecord& run, std::string* warning,
+// Sends the queue, the finished run first (the run put its own file there,
+// see run::Request::record_queue). Returns what became of this run's file:
+// "sent" (committed), "queued" (it waits for the next run or history
+// --sync), "refused" or "damaged" (set aside, with the reason), "not
+// recorded" (it could not be queued, `queue_error` says why: it is in this
+// PC's history only), or "" when no shared record is set up. What the
+// operator must know is put in `warning`, one line per matter; "" when
+// nothing. `waiting` is called about 20 times a second meanwhile (a
+// worker's sign of life to its command).
+std::string PlantRecord_send(const record::RunRecord& run, const std::string& queue_error, std::string* warning,
                              const std::function<void()>& waiting = {});
+
+// The queue a run writes its file to: "" when no shared record is set up.
+std::string PlantRecord_queue();
 
 // tervak-cli history --sync: sends the queue now, reports what it did;
 // returns the exit status (1 when runs are still waiting).
@@ -38,7 +42,7 @@ int PlantRecord_history(const HistoryArgs& args);
 
 // The shared record's latest runs matching the filter. False with `error`
 // when it cannot be read.
-bool PlantRecord_find(const std::string& machine, const std::string& since, int count,
+bool PlantRecord_find(const std::string& machine, const std::string& since, int count, bool simulated,
                       std::vector<record::RunRecord>* runs, std::string* error);
 
 }  // namespace cli

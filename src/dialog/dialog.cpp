@@ -291,6 +291,7 @@ run::Request TTervakDlgClient::RunRequest(int port, const std::string& machine) 
     request.require_signed = RequireRelease();
     request.simulated = dialog::SimulatedRuns();
     request.program = "tervak";
+    request.record_queue = dialog::RecordQueue();
     return request;
 }
 

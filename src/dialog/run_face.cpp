@@ -4,7 +4,7 @@
 
 #include "dialog/dialog.h"
 #include "record/queue.h"
-#include "record/sync.h"
+#include "record/send_run.h"
 #include "settings/site.h"
 
 namespace dialog {
@@ -84,23 +84,17 @@ std::string SendRun(TWindow& window, const run::Run& run)
         std::fprintf(stderr, "tervak: warning: %s\n", note.c_str());
     if (!site.record.configured())
         return {};
-    const std::string dir = record::queue_dir();
-    std::string error;
-    if (!record::queue_put(dir, run.record, &error))
-        return "the run could not be queued for the shared record (it is in this PC's history): " + error;
-    record::SyncRequest request;
-    request.config = site.record;
-    request.dir = dir;
-    request.first = run.record.run_id;
-    request.budget = site.record.timeout;
-    request.waiting = [&window] { window.PumpWaitingMessages(); };
-    const record::SyncReport report = record::sync_queue(request);
-    if (!report.first_sent)
-        return "the run is not in the shared record yet: " + report.problem +
-               ". It is kept on this PC and sent after the next run.";
-    if (!report.problem.empty())
-        std::fprintf(stderr, "tervak: warning: shared record: %s\n", report.problem.c_str());
-    return {};
+    const record::RunSent sent =
+        record::send_run(site.record, record::queue_dir(), run.record.run_id, run.queue_error, "after the next run",
+                         [&window] { window.PumpWaitingMessages(); });
+    if (!sent.others.empty())
+        std::fprintf(stderr, "tervak: warning: shared record: %s\n", sent.others.c_str());
+    return sent.message;
+}
+
+std::string RecordQueue()
+{
+    return Site_load().record.configured() ? record::queue_dir() : std::string();
 }
 
 }  // namespace dialog

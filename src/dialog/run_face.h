@@ -34,12 +34,15 @@ private:
 void SetSimulatedRuns(bool simulated);
 bool SimulatedRuns();
 
-// The run's record, already in the history, put into the queue of the
-// shared record, where one is set up, and the queue sent, letting window
+// The run's record, already in the history and in the queue of the shared
+// record (where one is set up), sent with the queue, letting window
 // messages through meanwhile, for at most the record's time-out. Returns
-// what the operator must know when the run did not reach the shared record;
-// "" when it did, or there is none. A history not written is a warning on
-// standard error.
+// the one line the operator must know when the run is not in the shared
+// record (waiting, set aside, or never queued); "" when it is, or there is
+// none. A history not written is a warning on standard error.
 std::string SendRun(TWindow& window, const run::Run& run);
+
+// The queue a run writes its file to: "" when no shared record is set up.
+std::string RecordQueue();
 
 }  // namespace dialog

@@ -93,6 +93,34 @@ record::RunRecord Run_record(const Run& run, const Request& request)
     return r;
 }
 
+record::RunRecord Run_progressrecord(const Run& run, const Request& request)
+{
+    record::RunRecord r = Run_record(run, request);
+    r.outcome = "interrupted";
+    r.cause = "the run did not reach its end: the program was killed or crashed, or the computer lost power, "
+              "while it ran";
+    r.exit_status = -1;
+    size_t unit = 0;
+    for (size_t i = 0; i < run.steps.size(); ++i) {
+        const Step& step = run.steps[i];
+        const bool running = step.result == StepResult::Running;
+        if (static_cast<int>(i) == run.eeprom_row) {
+            if (running)
+                r.eeprom_result = "interrupted";
+            continue;
+        }
+        record::UnitRecord& u = r.units[unit++];
+        if (!running)
+            continue;
+        // Only what the station confirmed is known to be in it.
+        u.result = "interrupted";
+        u.bytes = step.confirmed;
+        u.bytes_confirmed = step.confirmed;
+        u.cause = step.name + ": interrupted after " + std::to_string(step.confirmed) + " bytes confirmed";
+    }
+    return r;
+}
+
 void keep_history(Run* run, const Request& request)
 {
     run->record = Run_record(*run, request);

@@ -9,6 +9,7 @@
 #include "base/fatal.h"
 #include "link/link.h"
 #include "loader/load.h"
+#include "record/queue.h"
 #include "record/record.h"
 #include "release/keyring.h"
 #include "release/preflight_check.h"
@@ -32,6 +33,8 @@ struct Active {
     bool timed_out = false;      // the connect time-out ran out
     bool port_open = false;
     Stop stop;
+    double saved = 0;            // when the run's queue file was last written
+    int32_t saved_bytes = -1;    // the running unit's confirmed bytes it holds
 };
 Active* active = nullptr;
 
@@ -85,6 +88,22 @@ void refresh(Step& step)
     }
 }
 
+// The run's file in the shared record's queue, as the run stands: written
+// whole (by rename) at each change of step and now and then while a unit
+// runs, so a run that never ends is recorded as far as it got. A file
+// that cannot be written leaves the run alone: the reason is kept.
+void save_progress()
+{
+    Run& run = *active->run;
+    const Request& request = *active->request;
+    if (request.record_queue.empty() || !run.queue_error.empty())
+        return;
+    active->saved = Clock_seconds();
+    active->saved_bytes =
+        run.current_row >= 0 ? run.steps[static_cast<size_t>(run.current_row)].confirmed : -1;
+    record::queue_put_running(request.record_queue, Run_progressrecord(run, request), &run.queue_error);
+}
+
 // What the run was doing when the stop came.
 void note_stop()
 {
@@ -118,8 +137,13 @@ int turn()
         active->timed_out = true;
         return 0;
     }
-    if (run.current_row >= 0)
-        refresh(run.steps[static_cast<size_t>(run.current_row)]);
+    if (run.current_row >= 0) {
+        Step& step = run.steps[static_cast<size_t>(run.current_row)];
+        refresh(step);
+        // Every two seconds at most, and only when more was confirmed.
+        if (step.confirmed != active->saved_bytes && Clock_seconds() - active->saved >= 2.0)
+            save_progress();
+    }
     active->observer->turn(run);
     return 1;
 }
@@ -200,6 +224,29 @@ void refuse(Run& run, const Preflight& preflight, const std::vector<int>& unit_r
     }
 }
 
+// The system could not make the run's id: nothing is sent.
+void no_id(Run& run)
+{
+    run.outcome = texts::Outcome::Error;
+    run.cause.kind = "run id";
+    run.cause.text = "the run could not be given an id (the system's random source failed); nothing was sent";
+    note(run.cause.text);
+}
+
+// The finished run into the shared record's queue, over its file of the run under way.
+void queue_run(Run* run, const Request& request)
+{
+    if (request.record_queue.empty())
+        return;
+    std::string error;
+    if (run->run_id.empty())
+        run->queue_error = "the run has no id";
+    else if (record::queue_put(request.record_queue, run->record, &error))
+        run->queue_error.clear();  // a file of the run under way that could not be written is replaced
+    else
+        run->queue_error = error;
+}
+
 StepResult step_result(const Run& run, bool ok)
 {
     if (ok)
@@ -214,12 +261,14 @@ bool take_step(Run& run, Observer& observer, int row, Send send)
     run.current_row = row;
     Step& step = run.steps[static_cast<size_t>(row)];
     step.result = StepResult::Running;
+    save_progress();
     observer.step_begins(run, row);
     const bool ok = send(step);
     Step& done = run.steps[static_cast<size_t>(row)];
     done.result = step_result(run, ok);
     if (done.has_bytes)
         done.confirmed = load_confirmed;
+    save_progress();
     observer.step_ends(run, row);
     return ok;
 }
@@ -294,9 +343,15 @@ void Run_execute(Run* run, const Request& request, Observer& observer)
     const bool passed = check_files(*run, request, &preflight, &unit_rows);
     if (!passed)
         refuse(*run, preflight, unit_rows);
+    // Without an id the run could not be told apart from others in the record.
+    const bool identified = passed && !run->run_id.empty();
+    if (passed && !identified)
+        no_id(*run);
     observer.checked(*run, preflight);
-    if (passed)
+    if (identified) {
+        save_progress();  // before the first frame
         run->outcome = sequence(*run, request, observer, preflight, unit_rows);
+    }
 
     if (run->interrupted)
         run->stop_by = observer.stopped_by(&run->signal);
@@ -311,6 +366,7 @@ void Run_execute(Run* run, const Request& request, Observer& observer)
     active = nullptr;
     observer.run_ends(*run);
     keep_history(run, request);
+    queue_run(run, request);
 }
 
 }  // namespace run

@@ -103,7 +103,10 @@ struct Run {
     std::string removed_note;  // a removed device: what was confirmed and what to do (texts::removed_note)
     std::string run_id;
     std::string machine;       // the machine's serial number; "" none
-    std::string shared_record; // "sent", "queued", "failed"; "" when no shared record is set up
+    // What became of the run's file in the shared record's queue: "sent",
+    // "queued", "refused", "damaged", "not recorded"; "" when no shared record is set up.
+    std::string shared_record;
+    std::string queue_error;   // why the run could not be queued for the shared record; "" when it was
     std::vector<std::string> messages;  // what was raised during the run, "caption: text"
     std::array<int32_t, texts::STAT_COUNT> stats{};  // the ten statistics at the end
     record::RunRecord record;  // the run as the history and the shared record keep it
@@ -123,6 +126,10 @@ struct Request {
     bool simulated = false;
     std::string program;       // "tervak", "tervak-cli": the record's program, and the caption of its notes
     bool exit_status = false;  // the record holds the program's exit status (tervak-cli)
+    // The queue of the shared record ("" when none is set up): the run's
+    // file is there from before its first frame, marked interrupted until
+    // the run ends, so a run cut short is recorded too.
+    std::string record_queue;
 };
 
 // The program watching a run. Every call is made on the run's own thread,
@@ -188,5 +195,9 @@ std::array<int32_t, texts::STAT_COUNT> Stats_now();
 
 // The run as a line of the history and a row of the shared record.
 record::RunRecord Run_record(const Run& run, const Request& request);
+
+// The run under way as it must be recorded if it never ends: outcome
+// "interrupted", the running unit "interrupted" at the bytes it confirmed.
+record::RunRecord Run_progressrecord(const Run& run, const Request& request);
 
 }  // namespace run
