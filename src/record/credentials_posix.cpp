@@ -1,5 +1,6 @@
 // The credentials file on Linux: a regular file of the user running Tervak,
-// with no permission for its group or others (chmod 600).
+// with no permission for its group or others (chmod 600), named itself (no
+// symbolic link), checked on the descriptor that is read.
 #include "record/shared_config.h"
 
 #include <fcntl.h>
@@ -12,11 +13,12 @@
 
 namespace record {
 
-std::string credentials_file_problem(const std::string& path)
+namespace {
+
+std::string problem_of(const struct stat& st)
 {
-    struct stat st{};
-    if (stat(path.c_str(), &st) != 0)
-        return std::strerror(errno);
+    if (S_ISLNK(st.st_mode))
+        return "it is a symbolic link: name the file itself";
     if (!S_ISREG(st.st_mode))
         return "it is not a regular file";
     if (st.st_uid != geteuid())
@@ -29,12 +31,31 @@ std::string credentials_file_problem(const std::string& path)
     return {};
 }
 
+}  // namespace
+
+std::string credentials_file_problem(const std::string& path)
+{
+    struct stat st{};
+    if (lstat(path.c_str(), &st) != 0)
+        return std::strerror(errno);
+    return problem_of(st);
+}
+
 bool credentials_file_read(const std::string& path, size_t max, std::string* text, std::string* error)
 {
     text->clear();
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // The file checked is the file read: no link followed, no FIFO waited on,
+    // and its owner and mode taken from the open file itself.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
-        *error = std::strerror(errno);
+        *error = errno == ELOOP ? "it is a symbolic link: name the file itself" : std::strerror(errno);
+        return false;
+    }
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !(*error = problem_of(st)).empty()) {
+        if (error->empty())
+            *error = std::strerror(errno);
+        close(fd);
         return false;
     }
     char block[4096];

@@ -62,23 +62,9 @@ std::string account_name(PSID sid)
     return "another account";
 }
 
-}  // namespace
-
-std::string credentials_file_problem(const std::string& path)
+// The owner and the access list of the file, as they must be.
+std::string access_problem(PSID owner, PACL dacl)
 {
-    const std::wstring name = wide(path);
-    const DWORD attributes = GetFileAttributesW(name.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return "it cannot be found";
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-        return "it is not a regular file";
-    PSID owner = nullptr;
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT,
-                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
-                              &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
-        return "its permissions cannot be read";
     std::string problem;
     const std::vector<unsigned char> user = process_user();
     const PSID me = user.empty() ? nullptr : reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid;
@@ -101,6 +87,31 @@ std::string credentials_file_problem(const std::string& path)
                           "): give read access to its owner only";
         }
     }
+    return problem;
+}
+
+const char* const LINK_PROBLEM = "it is a symbolic link or a junction: name the file itself";
+
+}  // namespace
+
+std::string credentials_file_problem(const std::string& path)
+{
+    const std::wstring name = wide(path);
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return "it cannot be found";
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return LINK_PROBLEM;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return "it is not a regular file";
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT,
+                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                              &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+        return "its permissions cannot be read";
+    const std::string problem = access_problem(owner, dacl);
     LocalFree(descriptor);
     return problem;
 }
@@ -108,10 +119,33 @@ std::string credentials_file_problem(const std::string& path)
 bool credentials_file_read(const std::string& path, size_t max, std::string* text, std::string* error)
 {
     text->clear();
-    const HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    // The file checked is the file read: a link is opened as itself (and
+    // refused), and the owner and access list come from the open handle.
+    const HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         *error = "error " + std::to_string(GetLastError());
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!GetFileInformationByHandle(h, &info)) {
+        *error = "error " + std::to_string(GetLastError());
+    } else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        *error = LINK_PROBLEM;
+    } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        *error = "it is not a regular file";
+    } else if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                               nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+        *error = "its permissions cannot be read";
+    } else {
+        *error = access_problem(owner, dacl);
+        LocalFree(descriptor);
+    }
+    if (!error->empty()) {
+        CloseHandle(h);
         return false;
     }
     char block[4096];

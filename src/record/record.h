@@ -20,7 +20,8 @@ bool sha256_into(const void* data, size_t size, uint8_t (&digest)[32]);
 std::string utc_now();
 // The host name ("" if unknown).
 std::string host_name();
-// A new run id: a random (version 4) UUID, "1b4e28ba-2fa1-41d2-883f-0016d3cca427".
+// A new run id: a random (version 4) UUID, "1b4e28ba-2fa1-41d2-883f-0016d3cca427";
+// "" when the system's random source fails.
 std::string new_run_id();
 // The run id form of 16 random bytes: the version and variant bits set.
 std::string run_id_from_bytes(const unsigned char (&bytes)[16]);

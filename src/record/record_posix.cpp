@@ -1,5 +1,6 @@
 #include "record/record.h"
 #include "record/record_text.h"
+#include "record/random_switch.h"
 
 #include <fcntl.h>
 #include <nettle/sha2.h>
@@ -80,6 +81,8 @@ std::string host_name()
 
 std::string new_run_id()
 {
+    if (random_source_fails())
+        return {};
     unsigned char bytes[16] = {};
     size_t got = 0;
     while (got < sizeof bytes) {
@@ -87,7 +90,7 @@ std::string new_run_id()
         if (n > 0)
             got += static_cast<size_t>(n);
         else if (errno != EINTR)
-            break;  // not reached on a kernel with getrandom: it blocks only until seeded
+            return {};  // no id rather than one every such run shares
     }
     return run_id_from_bytes(bytes);
 }

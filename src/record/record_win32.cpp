@@ -1,6 +1,7 @@
 // The record's system part on Windows: SHA-256 by the system's BCrypt
 // (bcrypt.dll), the UTC clock and the computer's name.
 #include "record/record.h"
+#include "record/random_switch.h"
 #include "record/record_text.h"
 
 #include <windows.h>
@@ -138,8 +139,11 @@ std::string host_name()
 
 std::string new_run_id()
 {
+    if (random_source_fails())
+        return {};
     unsigned char bytes[16] = {};
-    BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+        return {};  // no id rather than one every such run shares
     return run_id_from_bytes(bytes);
 }
 

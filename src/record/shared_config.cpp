@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string>
+#include <utility>
 
 namespace record {
 
@@ -23,17 +25,29 @@ std::string upper(std::string text)
     return text;
 }
 
-// Keys whose values are secrets.
-bool secret_key(const std::string& key)
+// Keys whose values are secrets: a password by any name, or driver options
+// that carry one (psqlODBC's pqopt={password=... sslpassword=...}).
+bool secret_key(const std::string& key, const std::string& value = {})
 {
     const std::string up = upper(key);
-    return up == "PWD" || up.find("PASSWORD") != std::string::npos || up.find("SECRET") != std::string::npos;
+    if (up == "PWD" || up.find("PASSWORD") != std::string::npos || up.find("SECRET") != std::string::npos)
+        return true;
+    // An option inside the value set to something: "password=", "sslpassword =".
+    const std::string options = upper(value);
+    for (const char* name : {"PASSWORD", "PASSFILE"})
+        for (size_t at = options.find(name); at != std::string::npos; at = options.find(name, at + 1)) {
+            const size_t next = options.find_first_not_of(" \t", at + std::char_traits<char>::length(name));
+            if (next != std::string::npos && options[next] == '=')
+                return true;
+        }
+    return false;
 }
 
-// The keys of a connection string: "A=1;B={x;y};C=2" gives A, B, C.
-std::vector<std::string> connection_keys(const std::string& connection)
+// The keys of a connection string and their values: "A=1;B={x;y};C=2"
+// gives A 1, B x;y, C 2.
+std::vector<std::pair<std::string, std::string>> connection_keys(const std::string& connection)
 {
-    std::vector<std::string> keys;
+    std::vector<std::pair<std::string, std::string>> keys;
     size_t at = 0;
     while (at < connection.size()) {
         const size_t equals = connection.find('=', at);
@@ -44,8 +58,9 @@ std::vector<std::string> connection_keys(const std::string& connection)
             at = semicolon + 1;
             continue;
         }
-        keys.push_back(trimmed(connection.substr(at, equals - at)));
+        const std::string key = trimmed(connection.substr(at, equals - at));
         at = equals + 1;
+        const size_t value_at = at;
         if (at < connection.size() && connection[at] == '{') {
             // A braced value runs to its closing brace; "}}" stands for "}".
             for (++at; at < connection.size(); ++at) {
@@ -58,6 +73,8 @@ std::vector<std::string> connection_keys(const std::string& connection)
             }
         }
         const size_t end = connection.find(';', at);
+        keys.emplace_back(key, connection.substr(value_at, (end == std::string::npos ? connection.size() : end) -
+                                                                value_at));
         at = end == std::string::npos ? connection.size() : end + 1;
     }
     return keys;
@@ -104,8 +121,8 @@ bool shared_connection_string(const SharedConfig& config, std::string* connectio
     if (setting.find('=') == std::string::npos) {
         *connection = "DSN=" + setting;
     } else {
-        for (const std::string& key : connection_keys(setting))
-            if (secret_key(key)) {
+        for (const auto& [key, value] : connection_keys(setting))
+            if (secret_key(key, value)) {
                 *error = "the connection setting (Record/Connection) holds a password (" + key +
                          "): it belongs in the DSN or in the credentials file (Record/Credentials), "
                          "which only its owner can read; the shared record is not used";
@@ -152,7 +169,7 @@ bool shared_connection_string(const SharedConfig& config, std::string* connectio
         }
         // Blanks around the name and the value are no part of them.
         const std::string value = trimmed(line.substr(equals + 1));
-        if (secret_key(key))
+        if (secret_key(key, value))
             secrets->push_back(value);
         *connection += ";" + attribute(key, value);
     }
