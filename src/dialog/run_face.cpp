@@ -4,6 +4,7 @@
 
 #include "dialog/dialog.h"
 #include "record/queue.h"
+#include "release/older.h"
 #include "record/sync.h"
 #include "settings/site.h"
 
@@ -19,6 +20,11 @@ void RunFace::checked(const run::Run& run, const Preflight&)
 {
     if (run.release_checked)
         dialog_.ShowVerdict(run.release_result);
+}
+
+bool RunFace::allow_older(const run::Run&, const std::string& question)
+{
+    return dialog_.Window.AskYesNo(release::OLDER_CAPTION, question);
 }
 
 void RunFace::step_begins(const run::Run& run, int row)
