@@ -250,6 +250,42 @@ TEST_F(OlderRelease, WhichIsNewerCannotBeToldOfAVersionThatIsNotADottedNumber)
     EXPECT_EQ(json::parse(run.out)["allowed_older"], true);
 }
 
+// Several machines from one command: each worker compares its own
+// machine, and --allow-older reaches every worker.
+TEST_F(OlderRelease, EachMachineOfSeveralPortsIsComparedAndAllowOlderReachesEveryWorker)
+{
+    went_in("SN-7", newer);
+    sim::Machine second(clitest::fast_options());
+    std::string error;
+    ASSERT_TRUE(second.start(&error)) << error;
+    std::vector<std::string> e = env();
+    e.push_back("TERVAK_KEY_DIRS=" + fixtures().trusted_keys());
+    auto fleet = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = {"download", "--port", device(), "--machine", "SN-7", "--port",
+                                         second.device(), "--machine", "SN-8", "--json", "--dir",
+                                         fixtures().folder("signed")};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return clitest::run_cli(args, dir_.path(), e);
+    };
+    Finished run = fleet({});
+    json report = json::parse(run.out, nullptr, false);
+    ASSERT_TRUE(report.is_object()) << run.out << run.err;
+    EXPECT_EQ(clitest::schema_errors(dir_, "fleet", run.out), "");
+    EXPECT_EQ(run.status, 1);
+    ASSERT_EQ(report["machines"].size(), 2u);
+    EXPECT_EQ(report["machines"][0]["release"]["cause"], "older");
+    EXPECT_EQ(report["machines"][1]["outcome"], "success");
+    EXPECT_EQ(report["machines"][1]["machine_release"]["check"], "no earlier run");
+
+    run = fleet({"--allow-older"});
+    report = json::parse(run.out, nullptr, false);
+    ASSERT_TRUE(report.is_object()) << run.out << run.err;
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(report["machines"][0]["allowed_older"], true);
+    EXPECT_EQ(report["machines"][1]["allowed_older"], false);
+    second.stop();
+}
+
 // The shared record: the newer run is there alone, not in this PC's
 // history; once the record cannot be reached, the history is read and
 // the report says what is not known.
