@@ -24,8 +24,8 @@ Problem older_problem(const std::string& version, const MachineRelease& latest, 
     const bool older = order != VersionOrder::NotComparable;
     std::string text = older_fact(version, latest, order);
     text[0] = static_cast<char>(text[0] - 'a' + 'A');
-    text += ": nothing was sent. To put it in on purpose, download it with --allow-older (tervak-cli), or answer "
-            "Yes when the dialog asks.";
+    text += ". To put it in on purpose, download it with --allow-older (tervak-cli), or answer Yes when the "
+            "dialog asks.";
     return {older ? Cause::Older : Cause::NotComparable, "",
             older ? "Refused: older than the machine's release " + latest.version
                   : "Refused: cannot tell which is newer",
