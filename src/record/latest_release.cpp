@@ -56,6 +56,11 @@ void search_history(LatestRelease* latest, const std::string& machine, const std
             add_unread(latest, "this PC's history cannot be read (" + path + ": " + ec.message() + ")");
         return;  // no history yet: this PC has put nothing into any machine
     }
+    // A directory opens and reads as empty: that would claim "none".
+    if (!std::filesystem::is_regular_file(std::filesystem::u8path(path), ec)) {
+        add_unread(latest, "this PC's history cannot be read (" + path + ": not a regular file)");
+        return;
+    }
     std::vector<HistoryEntry> entries;
     std::vector<int> damaged;
     std::string error;

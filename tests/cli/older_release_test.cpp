@@ -221,6 +221,22 @@ TEST_F(OlderRelease, UnsignedReleasesAndRunsWithoutASerialNumberAreNotCompared)
     EXPECT_TRUE(report["machine_release"]["latest"].is_null());
 }
 
+// A history that cannot be read is no proof that nothing went in: the
+// latest release is unknown, said with the reason, and the run goes on.
+TEST_F(OlderRelease, AHistoryThatCannotBeReadMakesTheLatestReleaseUnknown)
+{
+    fs::remove(history());
+    fs::create_directories(history());
+    const Finished run = download("signed", "SN-7");
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    const json report = json::parse(run.out, nullptr, false);
+    ASSERT_TRUE(report.is_object()) << run.out << run.err;
+    EXPECT_EQ(report["machine_release"]["check"], "unknown");
+    EXPECT_NE(report["machine_release"]["note"].get<std::string>().find("this PC's history cannot be read"),
+              std::string::npos)
+        << report["machine_release"];
+}
+
 // A version that is not a dotted number: a warning without the policy,
 // "cannot tell which is newer" under it, and --allow-older lets it in.
 TEST_F(OlderRelease, WhichIsNewerCannotBeToldOfAVersionThatIsNotADottedNumber)
