@@ -328,6 +328,7 @@ bool parse_args(const std::vector<std::string>& argv, Args* args, std::string* e
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     download->add_flag("--erase-eeprom", d.erase_eeprom)->disable_flag_override();
     download->add_flag("--require-release", d.require_release)->disable_flag_override();
+    download->add_flag("--allow-older", d.allow_older)->disable_flag_override();
     download->add_option("--dir", words.dir)->type_name("DIR")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     download->add_flag("--simulate", d.simulate)->disable_flag_override();

@@ -27,6 +27,7 @@ struct DownloadArgs {
     std::string device;         // a device path given instead of COMn
     bool erase_eeprom = false;
     bool require_release = false;  // only a release signed by a trusted key, whatever the setting
+    bool allow_older = false;   // a signed release older than the machine's may go in, on purpose
     std::string dir = ".";
     bool simulate = false;
     std::string trace;          // trace file; empty: no trace

@@ -23,6 +23,7 @@
 #include "run/clock.h"
 #include "run/units.h"
 #include "serial/uart.h"
+#include "settings/site.h"
 
 namespace cli {
 
@@ -271,6 +272,8 @@ run::Request request_of(const DownloadArgs& args, const std::vector<int>& statio
     request.erase = args.erase_eeprom;
     request.machine = args.machine;
     request.require_signed = args.require_release || Ports_requirerelease();
+    request.allow_older = args.allow_older;
+    request.shared = Site_load().record;
     request.connect_timeout = args.connect_timeout;
     request.simulated = args.simulate;
     request.program = "tervak-cli";

@@ -204,6 +204,8 @@ std::vector<std::string> worker_args(const DownloadArgs& args, const PortChoice&
         words.push_back("--erase-eeprom");
     if (args.require_release)
         words.push_back("--require-release");
+    if (args.allow_older)
+        words.push_back("--allow-older");
     if (args.simulate)
         words.push_back("--simulate");
     if (!args.trace.empty())

@@ -13,7 +13,8 @@ const char* const HEAD =
 const char* const USAGE_DOWNLOAD =
     "  tervak-cli download [--port PORT] [--machine SERIAL] [--erase-eeprom] [--dir DIR]\n"
     "                      [--simulate] [--trace FILE] [--json] [--connect-timeout SECONDS]\n"
-    "                      [--direction MODE] [--require-release] [-q | -v]\n"
+    "                      [--direction MODE] [--require-release] [--allow-older]\n"
+    "                      [-q | -v]\n"
     "                      [UNIT[=FILE] ...]\n";
 const char* const USAGE_CHECK = "  tervak-cli check [--json] [-q] FILE ...\n";
 const char* const USAGE_PORTS = "  tervak-cli ports [--json] [--no-probe]\n";
@@ -106,6 +107,11 @@ download
                   setting RequireRelease of the dialog's settings file
                   ([General] in ~/.config/Velmora/Download.conf) asks of
                   every download; a folder without one is refused.
+  --allow-older   let a signed release go in that is older than the one
+                  that last went into the machine (--machine), for going
+                  back on purpose; without it such a release is refused
+                  before the first frame. The report and the history say
+                  that it was allowed.
   -q, --quiet     print the verdict line alone ("success: ...", "file error:
                   RAX.HEX line 12: ...").
   -v, --verbose   also tell, on standard error, what the display does not:

@@ -67,6 +67,9 @@ void print_run(const nlohmann::ordered_json& run)
             text += " by " + field(*release, "signed_by");
         else if (verdict == "refused")
             text += ": " + field(*release, "cause");
+        if (const auto allowed = run.find("allowed_older"); allowed != run.end() && allowed->is_boolean() &&
+                                                             allowed->get<bool>())
+            text += ", older than the machine's: let in on purpose";
         std::printf("  %s\n", text.c_str());
     }
     auto eeprom = run.find("eeprom");

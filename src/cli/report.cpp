@@ -210,6 +210,8 @@ nlohmann::ordered_json Report_object(const RunSummary& summary, const std::vecto
     j["direction_used"] = summary.direction_used.empty() ? nlohmann::ordered_json(nullptr)
                                                          : nlohmann::ordered_json(summary.direction_used);
     j["simulated"] = summary.simulated;
+    j["machine_release"] = summary.machine_release;
+    j["allowed_older"] = summary.allowed_older;
     auto text_or_null = [](const std::string& text) {
         return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
     };

@@ -261,7 +261,12 @@ void TTervakDlgClient::ShowRun(const run::Run& result)
     else if (!result.refused)
         ShowResult(result.outcome == texts::Outcome::Error, result.outcome == texts::Outcome::PortError);
     EnableControls(true);
-    if (!result.refused)
+    // A release refused as older than this machine's may suit the next
+    // machine: the line shows the folder again, and Start asks again.
+    const bool older = result.refused && !result.release_result.problems.empty() &&
+                       (result.release_result.problems.front().cause == release::Cause::Older ||
+                        result.release_result.problems.front().cause == release::Cause::NotComparable);
+    if (!result.refused || older)
         ShowRelease();
     Window.Show(IDOK, true);
     Window.Focus(result.refused ? IDOK : ID_MACHINE_ENTRY);
@@ -289,6 +294,7 @@ run::Request TTervakDlgClient::RunRequest(int port, const std::string& machine) 
     request.erase = Eeprom->IsChecked();
     request.machine = machine;
     request.require_signed = RequireRelease();
+    request.shared = Site_load().record;  // the machine's latest release is looked up there too
     request.simulated = dialog::SimulatedRuns();
     request.program = "tervak";
     request.record_queue = dialog::RecordQueue();

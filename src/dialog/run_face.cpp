@@ -5,6 +5,8 @@
 #include "dialog/dialog.h"
 #include "record/queue.h"
 #include "record/send_run.h"
+#include "record/sync.h"
+#include "release/older.h"
 #include "settings/site.h"
 
 namespace dialog {
@@ -19,6 +21,11 @@ void RunFace::checked(const run::Run& run, const Preflight&)
 {
     if (run.release_checked)
         dialog_.ShowVerdict(run.release_result);
+}
+
+bool RunFace::allow_older(const run::Run&, const std::string& question)
+{
+    return dialog_.Window.AskYesNo(release::OLDER_CAPTION, question);
 }
 
 void RunFace::step_begins(const run::Run& run, int row)

@@ -18,6 +18,8 @@ public:
     explicit RunFace(TTervakDlgClient& dialog) : dialog_(dialog) {}
 
     void checked(const run::Run& run, const Preflight& preflight) override;
+    // The question of an older release, Yes/No with No the default.
+    bool allow_older(const run::Run& run, const std::string& question) override;
     void step_begins(const run::Run& run, int row) override;
     void step_ends(const run::Run& run, int row) override;
     bool keep_going() override;

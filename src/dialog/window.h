@@ -49,6 +49,9 @@ public:
     // A modal box with an OK button, owned by the dialog.
     virtual void MessageBox(const std::string& caption, const std::string& text,
                             TMessageIcon icon) = 0;
+    // A modal question with Yes and No buttons, No the default (Enter and
+    // Esc answer No); true only for Yes.
+    virtual bool AskYesNo(const std::string& caption, const std::string& text) = 0;
     // Lets waiting window messages through (input, painting) during a run.
     virtual void PumpWaitingMessages() = 0;
     // Asks the operator for a folder, starting at `current`; "" when cancelled.

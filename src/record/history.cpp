@@ -30,6 +30,7 @@ nlohmann::ordered_json history_object(const RunRecord& run)
     j["machine"] = run.machine.empty() ? nlohmann::ordered_json(nullptr)
                                        : nlohmann::ordered_json(run.machine);
     j["simulated"] = run.simulated;
+    j["allowed_older"] = run.allowed_older;
     j["eeprom"] = run.eeprom ? nlohmann::ordered_json{{"result", run.eeprom_result}}
                              : nlohmann::ordered_json(nullptr);
     j["units"] = nlohmann::ordered_json::array();
@@ -284,6 +285,13 @@ bool history_record(const nlohmann::ordered_json& object, RunRecord* run, std::s
             return false;
         }
         run->simulated = simulated->get<bool>();
+    }
+    if (const auto allowed = object.find("allowed_older"); allowed != object.end()) {
+        if (!allowed->is_boolean()) {
+            *why = "\"allowed_older\" is not true or false";
+            return false;
+        }
+        run->allowed_older = allowed->get<bool>();
     }
 
     const auto exit_status = object.find("exit_status");

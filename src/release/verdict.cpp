@@ -254,6 +254,10 @@ const char* cause_name(Cause cause)
         return "unit-extra";
     case Cause::UnitMissing:
         return "unit-missing";
+    case Cause::Older:
+        return "older";
+    case Cause::NotComparable:
+        return "not-comparable";
     case Cause::Unreadable:
         return "unreadable";
     }

@@ -48,6 +48,8 @@ enum class Cause {
     UnitExtra,     // a unit file in the folder that the release does not name
     UnitMissing,   // a unit file the release names is not there (only when complete is required)
     Unreadable,    // a file of the folder cannot be read
+    Older,         // older than the release that last went into the machine (release/older.h)
+    NotComparable, // under the policy: which of the two releases is newer cannot be told
 };
 
 struct Problem {

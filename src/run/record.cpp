@@ -68,6 +68,7 @@ record::RunRecord Run_record(const Run& run, const Request& request)
     record::run_set_release(&r, run.release);
     r.cause = run.cause.text;
     r.simulated = run.simulated;
+    r.allowed_older = run.allowed_older;
     for (size_t i = 0; i < run.steps.size(); ++i) {
         const Step& step = run.steps[i];
         if (static_cast<int>(i) == run.eeprom_row) {

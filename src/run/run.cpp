@@ -16,6 +16,7 @@
 #include "release/report.h"
 #include "run/cause.h"
 #include "run/clock.h"
+#include "run/older_check.h"
 #include "serial/uart.h"
 
 namespace run {
@@ -161,6 +162,28 @@ int add_step(Run& run, const std::string& name, int station, bool has_bytes, con
     return static_cast<int>(run.steps.size()) - 1;
 }
 
+// The check against the machine's latest release, after the release check.
+OlderCheck older_setup(Run& run, const Request& request, release::ReleaseStep* release_step)
+{
+    OlderCheck older;
+    older.release = release_step;
+    older.machine = request.machine;
+    older.shared = request.shared;
+    older.history = record::history_path();
+    older.require_signed = request.require_signed;
+    older.allow_older = request.allow_older;
+    older.confirm = [&run](const std::string& question) { return active->observer->allow_older(run, question); };
+    return older;
+}
+
+void older_done(Run& run, const OlderCheck& older)
+{
+    run.machine_release = older_check_json(older);
+    run.allowed_older = older.allowed;
+    if (!older.note.empty())
+        note(older.note);
+}
+
 // Steps 1 and 2: every unit's file read once and checked to its end, and
 // the folder's release judged on the bytes read, before the port opens.
 bool check_files(Run& run, const Request& request, Preflight* preflight, std::vector<int>* unit_rows)
@@ -178,7 +201,10 @@ bool check_files(Run& run, const Request& request, Preflight* preflight, std::ve
     release_step.require_signed = request.require_signed;
     release_step.keyring = release::load_keyring(release::key_folders());
     preflight->checks.push_back(release::preflight_check(&release_step));
+    OlderCheck older = older_setup(run, request, &release_step);
+    preflight->checks.push_back(older_check(&older));
     const bool passed = Preflight_run(preflight) != 0;
+    older_done(run, older);
     if (release_step.ran) {
         run.release_checked = true;
         run.release_result = release_step.result;

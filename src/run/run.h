@@ -16,6 +16,7 @@
 
 #include "loader/preflight.h"
 #include "record/history.h"
+#include "record/shared_config.h"
 #include "release/verdict.h"
 #include "texts/texts.h"
 
@@ -95,6 +96,10 @@ struct Run {
     bool release_checked = false;
     release::Result release_result;
     std::vector<std::string> key_problems;  // key files that could not be used
+    // How the signed release stands against the machine's latest release
+    // (run/older_check.h, older_check_json); null when not compared.
+    nlohmann::ordered_json machine_release;
+    bool allowed_older = false;  // it was older, and the operator let it in on purpose
     std::string dumps;         // the folder where HEXDUMP.ERR and HEXDUMP.TXT were written; "" when none
     bool port_opened = false;  // the port was opened: the statistics count something
     std::string stop_by;       // how the operator stopped it ("Exit", "Ctrl-C (SIGINT)"); "" not stopped
@@ -122,6 +127,8 @@ struct Request {
     bool erase = false;        // erase the EEPROM first
     std::string machine;       // the machine's serial number; "" none
     bool require_signed = false;  // the policy: only a signed release is sent
+    bool allow_older = false;     // a signed release older than the machine's may go in (--allow-older)
+    record::SharedConfig shared;  // the plant's shared record, for the machine's latest release; none when not configured
     double connect_timeout = 0;   // seconds for the machine's first answer; 0: no limit
     bool simulated = false;
     std::string program;       // "tervak", "tervak-cli": the record's program, and the caption of its notes
@@ -140,6 +147,15 @@ public:
     // The files were checked (and the release judged) as `preflight` tells:
     // the steps are known, and whether the run was refused.
     virtual void checked(const Run&, const Preflight&) {}
+    // The signed release is older than the one that last went into the
+    // machine (or, under the policy, which is newer cannot be told): true
+    // lets it in on purpose. Asked before the port opens, unless the request
+    // allows it already; the question says which releases and when.
+    virtual bool allow_older(const Run&, const std::string& question)
+    {
+        (void)question;
+        return false;
+    }
     // The port is open.
     virtual void port_opened(const Run&) {}
     // A step begins, or ended (its result set).

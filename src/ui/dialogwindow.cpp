@@ -133,6 +133,15 @@ void TDialog::MessageBox(const std::string& caption, const std::string& text, TM
     box.exec();
 }
 
+bool TDialog::AskYesNo(const std::string& caption, const std::string& text)
+{
+    QMessageBox box(QMessageBox::Warning, Q(caption), Q(text), QMessageBox::Yes | QMessageBox::No, this);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
 void TDialog::PumpWaitingMessages()
 {
     QCoreApplication::processEvents();

@@ -357,6 +357,13 @@ void TWin32Window::MessageBox(const std::string& caption, const std::string& tex
                 MB_OK | kind);
 }
 
+bool TWin32Window::AskYesNo(const std::string& caption, const std::string& text)
+{
+    // The second button, No, is the default: Enter does not go back by accident.
+    return MessageBoxW(closed_ ? nullptr : frame_, Widen(text).c_str(), Widen(caption).c_str(),
+                       MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
+}
+
 namespace {
 
 // The folder chooser of Windows Vista and later.

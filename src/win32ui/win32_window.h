@@ -58,6 +58,7 @@ public:
     void SetProgress(int id, int percent) override;
     void MessageBox(const std::string& caption, const std::string& text,
                     TMessageIcon icon) override;
+    bool AskYesNo(const std::string& caption, const std::string& text) override;
     void PumpWaitingMessages() override;
     std::string ChooseFolder(const std::string& current) override;
     int PopupMenu(int id, const std::vector<TMenuItem>& items) override;

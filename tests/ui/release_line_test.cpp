@@ -5,6 +5,7 @@
 // then runs into the simulated machine, whose own check before the first
 // frame judges the release again on the bytes it sends.
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -224,6 +225,66 @@ TEST_F(ReleaseRunTest, AUnitReplacedAfterTheLineWasShownIsRefusedAtStart)
     EXPECT_EQ(history[0]["outcome"], "file error");
     EXPECT_EQ(history[0]["release"]["verdict"], "refused");
     EXPECT_EQ(history[0]["release"]["cause"], "unit-differs");
+}
+
+// A release older than the one that last went into the machine: Start asks
+// first, No the default; No (or Enter) sends nothing, Yes lets it in on
+// purpose and the history says so.
+TEST_F(ReleaseRunTest, AnOlderReleaseIsSentOnlyAfterYes)
+{
+    auto start_for = [this](const char* serial, int answer) {
+        qobject_cast<QLineEdit*>(dialog->Control(ID_MACHINE_ENTRY))->setText(serial);
+        uitest::BoxWatcher boxes(&*dialog, answer);
+        dialog->StartButton()->click();
+        return boxes.Boxes();
+    };
+    // A real run of 4.12 into SN-7, then made into one of 4.20.
+    ASSERT_EQ(start_for("SN-7", 0).size(), 1u);
+    std::vector<nlohmann::json> history = History();
+    ASSERT_EQ(history.size(), 1u);
+    history[0]["release"]["version"] = "4.20";
+    history[0]["time"] = "2026-12-01T14:22:05Z";
+    std::ofstream(env.Root() + "/state/tervak/history.jsonl", std::ios::trunc) << history[0].dump() << "\n";
+    const uint64_t frames = machine->counters().frames;
+
+    // Enter answers the question with its default, No.
+    std::vector<uitest::SeenBox> boxes = start_for("SN-7", 0);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].title, "Older Release");
+    EXPECT_EQ(boxes[0].buttons, QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(boxes[0].icon, QMessageBox::Warning);
+    EXPECT_TRUE(boxes[0].text.startsWith(
+        "Release 4.12 is older than 4.20, which went into machine SN-7 on 2026-12-01 14:22 UTC."))
+        << boxes[0].text.toStdString();
+    EXPECT_EQ(boxes[1].title, "Release Refused");
+    EXPECT_TRUE(boxes[1].text.contains("Release 4.12 is older than 4.20")) << boxes[1].text.toStdString();
+    EXPECT_EQ(machine->counters().frames, frames);
+    EXPECT_EQ(uitest::Text(&*dialog, 500), "Release refused. Nothing sent.");
+    history = History();
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[1]["outcome"], "file error");
+    EXPECT_EQ(history[1]["release"]["cause"], "older");
+    EXPECT_EQ(history[1]["allowed_older"], false);
+    // The folder's release may suit another machine: Start stays usable.
+    EXPECT_EQ(Line(), "Release 4.12, signed by Velmora Service");
+    EXPECT_TRUE(StartEnabled());
+
+    // No, pressed: the same.
+    boxes = start_for("SN-7", QMessageBox::No);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].title, "Release Refused");
+    EXPECT_EQ(machine->counters().frames, frames);
+
+    // Yes: it goes in, and the history says it was on purpose.
+    boxes = start_for("SN-7", QMessageBox::Yes);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].title, "Older Release");
+    EXPECT_EQ(boxes[1].title, "Information");
+    EXPECT_GT(machine->counters().frames, frames);
+    history = History();
+    ASSERT_EQ(history.size(), 4u);
+    EXPECT_EQ(history[3]["outcome"], "success");
+    EXPECT_EQ(history[3]["allowed_older"], true);
 }
 
 }  // namespace

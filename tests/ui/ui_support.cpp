@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QSettings>
+#include <QTest>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -80,7 +81,7 @@ App::App() : app_((UseOffscreenPlatform(), std::make_unique<QApplication>(argc_,
 
 App::~App() = default;
 
-BoxWatcher::BoxWatcher(TTervakDialog* dialog) : dialog_(dialog)
+BoxWatcher::BoxWatcher(TTervakDialog* dialog, int answer) : dialog_(dialog), answer_(answer)
 {
     timer_.setInterval(5);
     QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
@@ -105,7 +106,12 @@ void BoxWatcher::Poll()
         seen.instruction_line = Text(dialog_, 503);
     }
     boxes_.push_back(seen);
-    box->button(QMessageBox::Ok)->click();
+    if (QAbstractButton* ok = box->button(QMessageBox::Ok))
+        ok->click();
+    else if (answer_ != 0)
+        box->button(static_cast<QMessageBox::StandardButton>(answer_))->click();
+    else
+        QTest::keyClick(box, Qt::Key_Return);
 }
 
 Sampler::Sampler(std::function<void()> step)

@@ -79,15 +79,18 @@ struct SeenBox {
     QString instruction_line;
 };
 
-// Polls for a modal message box, records it, and presses its OK button.
+// Polls for a modal message box, records it, and presses its OK button; a
+// Yes/No question is answered with `answer` (QMessageBox::Yes or No), or
+// with Enter when `answer` is 0, as an operator who just presses it.
 class BoxWatcher {
 public:
-    explicit BoxWatcher(TTervakDialog* dialog = nullptr);
+    explicit BoxWatcher(TTervakDialog* dialog = nullptr, int answer = 0);
     const std::vector<SeenBox>& Boxes() const { return boxes_; }
 
 private:
     void Poll();
     TTervakDialog* dialog_;
+    int answer_;
     QTimer timer_;
     std::vector<SeenBox> boxes_;
 };
