@@ -112,6 +112,7 @@ std::string PlantRecord_send(const record::RunRecord& run, std::string* warning,
     request.budget = site.record.timeout;
     request.waiting = waiting;
     const record::SyncReport report = record::sync_queue(request);
+    notes.insert(notes.end(), report.warnings.begin(), report.warnings.end());
     if (!report.first_sent)
         notes.push_back("the run is not in the shared record yet: " + report.problem + "; it waits in " + dir +
                         " and is sent at the next run or by tervak-cli history --sync");
@@ -133,7 +134,10 @@ int PlantRecord_sync()
     record::SyncRequest request;
     request.config = site.record;
     request.dir = record::queue_dir();
+    request.audit = true;
     const record::SyncReport report = record::sync_queue(request);
+    for (const std::string& note : report.warnings)
+        std::fprintf(stderr, "tervak-cli: warning: %s\n", note.c_str());
     if (report.queued == 0 && report.left == 0 && report.problem.empty()) {
         std::printf("No runs waiting for the shared record in %s\n", request.dir.c_str());
         return 0;

@@ -95,6 +95,8 @@ std::string SendRun(TWindow& window, const run::Run& run)
     request.budget = site.record.timeout;
     request.waiting = [&window] { window.PumpWaitingMessages(); };
     const record::SyncReport report = record::sync_queue(request);
+    for (const std::string& note : report.warnings)
+        std::fprintf(stderr, "tervak: warning: shared record: %s\n", note.c_str());
     if (!report.first_sent)
         return "the run is not in the shared record yet: " + report.problem +
                ". It is kept on this PC and sent after the next run.";
