@@ -6,7 +6,10 @@
 // the process's largest resident set, which must not grow with the table.
 // Prints one JSON object.
 //
-//   bench-record-history TERVAK_CLI WORK_DIR [RUNS]
+//   bench-record-history TERVAK_CLI WORK_DIR [RUNS [CONNECTION_EXTRA]]
+//
+// CONNECTION_EXTRA is added to the connection string of the sync (";Protocol=7.4-1",
+// say), to compare the driver's options.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -85,11 +88,12 @@ nlohmann::json queries(const std::string& cli, const std::string& home)
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: bench-record-history TERVAK_CLI WORK_DIR [RUNS]\n");
+        std::fprintf(stderr, "usage: bench-record-history TERVAK_CLI WORK_DIR [RUNS [CONNECTION_EXTRA]]\n");
         return 2;
     }
     const std::string cli = argv[1], work = fs::absolute(argv[2]).string();
     const long total = argc > 3 ? std::atol(argv[3]) : 1000000;
+    const std::string extra = argc > 4 ? argv[4] : "";
     constexpr int QUEUED = 1000;
     std::error_code ec;
     const std::string home = work + "/record-history";
@@ -108,11 +112,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench-record-history: %s\n", server.error().c_str());
         return 1;
     }
-    tvtest::DelayProxy proxy(server.port(), 0.005);
+    // BENCH_DELAY_MS: another delay, to see what the link costs.
+    const double delay = std::getenv("BENCH_DELAY_MS") ? std::atof(std::getenv("BENCH_DELAY_MS")) / 1000 : 0.005;
+    tvtest::DelayProxy proxy(server.port(), delay);
     const std::string credentials = server.credentials();
     write_settings(home,
                    "Driver={PostgreSQL Unicode};Servername=127.0.0.1;Port=" + std::to_string(proxy.port()) +
-                       ";Database=plant",
+                       ";Database=plant" + extra,
                    credentials);
     setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
     setenv("XDG_CONFIG_DIRS", (home + "/none").c_str(), 1);
@@ -125,6 +131,7 @@ int main(int argc, char** argv)
         std::ofstream(queue + "/" + run.run_id + ".json") << record::history_object(run).dump() << "\n";
     }
     const ProcessRun send = Process_run({cli, "history", "--sync"}, true, "", home + "/sync.err");
+    const long trips = proxy.client_chunks();
     const std::string stored = server.query("SELECT count(*) FROM tervak_run");
 
     // The queries without the delay: what grows with the table is measured.
@@ -155,8 +162,9 @@ int main(int argc, char** argv)
 
     nlohmann::json out = {
         {"queued_runs", QUEUED},
-        {"round_trip_delay_ms", 5},
-        {"sync", {{"status", send.status}, {"wall_s", send.wall}, {"output", send.out}}},
+        {"round_trip_delay_ms", delay * 1000},
+        {"connection_extra", extra},
+        {"sync", {{"status", send.status}, {"wall_s", send.wall}, {"client_chunks", trips}, {"output", send.out}}},
         {"rows_after_sync", stored},
         {"rows", {{"small", QUEUED}, {"large", rows}}},
         {"small", small},

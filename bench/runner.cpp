@@ -595,8 +595,7 @@ void Runner::record_sync()
 void Runner::record_history()
 {
     Figure& sync = add("record_sync_1000_5ms_s", "Shared record: 1,000 runs synced, 5 ms a round trip", "s", "< 2");
-    std::fprintf(stderr, "shared record: history at 1,000,000 runs ...
-");
+    std::fprintf(stderr, "shared record: history at 1,000,000 runs ...\n");
     const ProcessRun run = Process_run({BENCH_RECORD_HISTORY_PATH, TERVAK_CLI_PATH, work}, true, "",
                                        work + "/record-history.err");
     const json result = json::parse(run.out, nullptr, false);

@@ -306,8 +306,14 @@ std::string value_rows(size_t rows, size_t columns)
     return text;
 }
 
-// Parameters per statement: SQL Server takes at most 2100.
-constexpr size_t MAX_PARAMS = 2000;
+// Parameters per statement: SQL Server takes at most 2100; psqlODBC 13
+// loses its way on a long description of them from the server ("lost
+// synchronization with server" at 8,000; 6,500 pass). Fewer statements are
+// fewer round trips.
+size_t max_params(Dbms dbms)
+{
+    return dbms == Dbms::postgresql ? 6500 : 2000;
+}
 
 void run_values(Params& p, const RunRecord& run)
 {
@@ -461,15 +467,27 @@ struct OdbcRecord::Handles {
     SQLHSTMT run(const std::string& sql, Params& params, const char* what, std::string* error,
                  std::string* state = nullptr)
     {
-        SQLHSTMT s = SQL_NULL_HSTMT;
-        if (!prepare(&s, sql, error)) {
+        SQLHSTMT s = statement(error);
+        if (s == SQL_NULL_HSTMT) {
             *error = std::string(what) + ": " + *error;
             return SQL_NULL_HSTMT;
         }
-        if (!execute(s, params, what, error, state)) {
+        std::string why;
+        if (!params.bind(s, &why)) {
+            *error = std::string(what) + ": " + clean(why);
             SQLFreeHandle(SQL_HANDLE_STMT, s);
             return SQL_NULL_HSTMT;
         }
+        wtext text = to_w(sql);
+        SQLRETURN rc = SQLPrepareW(s, text.data(), static_cast<SQLINTEGER>(text.size()));
+        if (SQL_SUCCEEDED(rc))
+            rc = SQLExecute(s);
+        if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
+            *error = std::string(what) + ": " + clean(diagnostics(SQL_HANDLE_STMT, s, state));
+            SQLFreeHandle(SQL_HANDLE_STMT, s);
+            return SQL_NULL_HSTMT;
+        }
+        advanced();
         return s;
     }
 
@@ -806,7 +824,7 @@ bool OdbcRecord::send(const std::vector<const RunRecord*>& runs, int* stored, st
     auto insert = [&](const char* table, size_t rows, const std::function<void(Params&, size_t)>& values,
                       const char* what) {
         const std::vector<std::string> columns = written_columns(table);
-        const size_t per = std::max<size_t>(1, MAX_PARAMS / columns.size());
+        const size_t per = std::max<size_t>(1, max_params(h.dbms) / columns.size());
         for (size_t at = 0; ok && at < rows; at += per) {
             if (given_up())
                 return;

@@ -19,7 +19,7 @@ namespace record {
 
 // The most runs stored per transaction; with a budget, batches are sized to
 // what is left of it.
-constexpr size_t SYNC_BATCH = 100;
+constexpr size_t SYNC_BATCH = 250;
 
 struct SyncRequest {
     SharedConfig config;

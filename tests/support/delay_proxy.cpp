@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <string>
 
 namespace tvtest {
 
@@ -96,8 +99,44 @@ void DelayProxy::accept_loop()
     }
 }
 
+// Reads from `from` and writes to `to`; with `delayed`, each chunk goes out
+// `delay_` after it came in, as a link's latency does: chunks in flight
+// overlap, so a burst costs one delay, not one per chunk.
 void DelayProxy::pump(int from, int to, bool delayed)
 {
+    using Clock = std::chrono::steady_clock;
+    struct Chunk {
+        Clock::time_point due;
+        std::string bytes;
+    };
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<Chunk> chunks;
+    bool ended = false;
+    std::thread writer([&] {
+        std::unique_lock<std::mutex> hold(lock);
+        for (;;) {
+            changed.wait(hold, [&] { return ended || !chunks.empty(); });
+            if (chunks.empty())
+                break;
+            Chunk chunk = std::move(chunks.front());
+            chunks.pop_front();
+            hold.unlock();
+            std::this_thread::sleep_until(chunk.due);
+            for (size_t done = 0; done < chunk.bytes.size();) {
+                const ssize_t put = write(to, chunk.bytes.data() + done, chunk.bytes.size() - done);
+                if (put <= 0) {
+                    shutdown(from, SHUT_RDWR);
+                    hold.lock();
+                    chunks.clear();
+                    ended = true;
+                    return;
+                }
+                done += static_cast<size_t>(put);
+            }
+            hold.lock();
+        }
+    });
     char buffer[65536];
     while (!stop_) {
         pollfd p{from, POLLIN, 0};
@@ -106,17 +145,22 @@ void DelayProxy::pump(int from, int to, bool delayed)
         const ssize_t got = read(from, buffer, sizeof buffer);
         if (got <= 0)
             break;
+        const auto due = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                            std::chrono::duration<double>(delayed ? delay_ : 0));
         if (delayed)
-            std::this_thread::sleep_for(std::chrono::duration<double>(delay_));
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = write(to, buffer + done, static_cast<size_t>(got - done));
-            if (put <= 0) {
-                shutdown(from, SHUT_RDWR);
-                return;
-            }
-            done += put;
-        }
+            ++client_chunks_;
+        std::lock_guard<std::mutex> hold(lock);
+        if (ended)
+            break;
+        chunks.push_back({due, std::string(buffer, static_cast<size_t>(got))});
+        changed.notify_one();
     }
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        ended = true;
+        changed.notify_one();
+    }
+    writer.join();
     shutdown(to, SHUT_WR);
 }
 

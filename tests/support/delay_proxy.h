@@ -22,6 +22,8 @@ public:
 
     bool ok() const { return port_ > 0; }
     int port() const { return port_; }
+    // Chunks passed on from clients so far: about the round trips made.
+    long client_chunks() const { return client_chunks_; }
 
 private:
     void accept_loop();
@@ -32,6 +34,7 @@ private:
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
+    std::atomic<long> client_chunks_{0};
     std::mutex lock_;
     std::vector<int> sockets_;
     std::vector<std::thread> threads_;
