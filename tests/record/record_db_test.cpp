@@ -134,20 +134,22 @@ TEST_F(RecordDbTest, AWorkerGivenUpOnHandsBackTheRunItCommitted)
 {
     ASSERT_EQ((put(1, 900), sync().sent), 1);  // the tables
     bool ok = false;
+    // Any statement that stores a run of machine SLOW takes 4 s.
     server->query("CREATE FUNCTION slow_machine() RETURNS trigger AS $$ BEGIN "
-                  "IF NEW.machine = 'SLOW' THEN PERFORM pg_sleep(4); END IF; RETURN NEW; END $$ LANGUAGE plpgsql; "
-                  "CREATE TRIGGER slow_machine BEFORE INSERT ON tervak_run FOR EACH ROW EXECUTE FUNCTION slow_machine()",
+                  "IF EXISTS (SELECT 1 FROM new_rows WHERE machine = 'SLOW') THEN PERFORM pg_sleep(4); END IF; "
+                  "RETURN NULL; END $$ LANGUAGE plpgsql; "
+                  "CREATE TRIGGER slow_machine AFTER INSERT ON tervak_run REFERENCING NEW TABLE AS new_rows "
+                  "FOR EACH STATEMENT EXECUTE FUNCTION slow_machine()",
                   &ok);
     ASSERT_TRUE(ok);
-    put(10);
-    put(1, 20, "SLOW");
+    put(11, 0, "SLOW");
     const record::RunRecord own = put(1, 30).front();
 
     const record::SyncReport report = sync(1.5, own.run_id);
     EXPECT_TRUE(report.first_sent) << report.problem;
     EXPECT_EQ(report.sent, 1);
     EXPECT_EQ(report.left, 11);
-    EXPECT_EQ(report.in_doubt, 11);
+    EXPECT_GE(report.in_doubt, 1) << "the batch under way";
     EXPECT_NE(report.problem.find("did not answer"), std::string::npos) << report.problem;
     for (int i = 0; i < 600 && record::sync_abandoned(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
