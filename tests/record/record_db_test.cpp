@@ -6,6 +6,10 @@
 // it shows, simulated runs are told apart, and a batch stores nothing twice.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +28,25 @@ namespace {
 
 namespace fs = std::filesystem;
 using tvtest::PgServer;
+
+// An IPv4 address of this machine other than the loopback's: "" when none.
+std::string network_address()
+{
+    ifaddrs* all = nullptr;
+    if (getifaddrs(&all) != 0)
+        return {};
+    std::string found;
+    for (const ifaddrs* a = all; a && found.empty(); a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET)
+            continue;
+        const in_addr address = reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr;
+        char text[INET_ADDRSTRLEN] = {};
+        if ((ntohl(address.s_addr) >> 24) != 127 && inet_ntop(AF_INET, &address, text, sizeof text))
+            found = text;
+    }
+    freeifaddrs(all);
+    return found;
+}
 
 class RecordDbTest : public ::testing::Test {
 protected:
@@ -230,7 +253,11 @@ TEST_F(RecordDbTest, SslIsRequiredAndVerified)
     for (const std::string ca : {"root", "other"})
         openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Plant test " + ca,
                  "-keyout", dir + "/" + ca + ".key", "-out", dir + "/" + ca + ".crt"});
-    std::ofstream(dir + "/san.ext") << "subjectAltName=IP:127.0.0.1,IP:192.0.2.2,DNS:localhost\n";
+    // Another address of this machine, reached as a plant PC reaches the
+    // server: across the network.
+    const std::string other = network_address();
+    std::ofstream(dir + "/san.ext") << "subjectAltName=IP:127.0.0.1," << (other.empty() ? "" : "IP:" + other + ",")
+                                    << "DNS:localhost\n";
     openssl({"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=db1.plant.test", "-keyout", dir + "/server.key",
              "-out", dir + "/server.csr"});
     openssl({"x509", "-req", "-in", dir + "/server.csr", "-CA", dir + "/root.crt", "-CAkey", dir + "/root.key",
@@ -238,13 +265,10 @@ TEST_F(RecordDbTest, SslIsRequiredAndVerified)
     fs::permissions(dir + "/server.key", fs::perms::owner_read | fs::perms::owner_write);
     for (const std::string name : {"", "/server.key", "/server.crt"})
         ASSERT_TRUE(PgServer::give_to_server(dir + name));
-    // Another address of this machine, reached as a plant PC reaches the
-    // server: across the network.
-    const bool other_address = tvtest::run_command({"sh", "-c", "ip -4 addr | grep -q ' 192.0.2.2/'"}).status == 0;
-    if (other_address)
+    if (!other.empty())
         std::ofstream(server->data_dir() + "/pg_hba.conf", std::ios::app)
-            << "host all all 192.0.2.2/32 scram-sha-256\n";
-    restart(std::string("-c listen_addresses=127.0.0.1") + (other_address ? ",192.0.2.2" : "") +
+            << "host all all " << other << "/32 scram-sha-256\n";
+    restart("-c listen_addresses=127.0.0.1" + (other.empty() ? "" : "," + other) +
             " -c ssl=on -c ssl_cert_file=" + dir + "/server.crt -c ssl_key_file=" + dir + "/server.key");
 
     struct Case {
@@ -261,9 +285,9 @@ TEST_F(RecordDbTest, SslIsRequiredAndVerified)
          false, false},
         {"no SSL on this PC's own address", "127.0.0.1", ";SSLmode=disable", true, false},
     };
-    if (other_address) {
-        cases.push_back({"no SSL across the network", "192.0.2.2", ";SSLmode=disable", true, true});
-        cases.push_back({"verified across the network", "192.0.2.2", verify, true, false});
+    if (!other.empty()) {
+        cases.push_back({"no SSL across the network", other, ";SSLmode=disable", true, true});
+        cases.push_back({"verified across the network", other, verify, true, false});
     }
     int n = 0;
     for (const Case& c : cases) {
@@ -281,8 +305,8 @@ TEST_F(RecordDbTest, SslIsRequiredAndVerified)
         }
         EXPECT_EQ(has(report.warnings, "without encryption"), c.warned);
     }
-    if (!other_address)
-        GTEST_SKIP() << "no address 192.0.2.2 on this machine: the warning across the network is not tested";
+    if (other.empty())
+        GTEST_SKIP() << "this machine has no address but the loopback's: the warning across the network is not tested";
 }
 
 // Tables the administrator made in another shape: the send is refused once,
