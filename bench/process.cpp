@@ -78,6 +78,7 @@ ProcessRun Process_run(const std::vector<std::string>& argv, bool capture, const
     run.status = decode(status);
     run.user = seconds(usage.ru_utime);
     run.sys = seconds(usage.ru_stime);
+    run.max_rss_kb = usage.ru_maxrss;
     return run;
 }
 

@@ -11,6 +11,7 @@ struct ProcessRun {
     double wall = 0;        // seconds
     double user = 0;        // seconds of CPU in user mode
     double sys = 0;         // seconds of CPU in the kernel
+    long max_rss_kb = 0;    // the largest resident set, kilobytes
     std::string out;        // standard output, when captured
 };
 

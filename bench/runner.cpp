@@ -91,6 +91,7 @@ struct Runner {
     void download_wire_timed();
     void download_fleet();
     void record_sync();
+    void record_history();
     void report();
 };
 
@@ -588,6 +589,46 @@ void Runner::record_sync()
     again.note = note;
 }
 
+// The shared record at plant scale: bench-record-history syncs 1,000 runs
+// through a link of 5 ms a round trip, and times history at 1,000 and at
+// 1,000,000 runs.
+void Runner::record_history()
+{
+    Figure& sync = add("record_sync_1000_5ms_s", "Shared record: 1,000 runs synced, 5 ms a round trip", "s", "< 2");
+    std::fprintf(stderr, "shared record: history at 1,000,000 runs ...\n");
+    const ProcessRun run = Process_run({BENCH_RECORD_HISTORY_PATH, TERVAK_CLI_PATH, work}, true, "",
+                                       work + "/record-history.err");
+    const json result = json::parse(run.out, nullptr, false);
+    if (run.status != 0 || result.is_discarded()) {
+        sync.note = "failed (status " + std::to_string(run.status) + "): see " + work + "/record-history.err";
+        details["record_history"] = run.out;
+        return;
+    }
+    details["record_history"] = result;
+    const double wall = result["sync"]["wall_s"].get<double>();
+    set(sync, wall, wall < 2);
+    sync.note = "rows after: " + result["rows_after_sync"].get<std::string>();
+    const std::string rows = result["rows"]["large"].get<std::string>();
+    const char* const names[][2] = {{"latest_10", "history -n 10"},
+                                    {"machine", "history --machine"},
+                                    {"since", "history --since -n 10"}};
+    for (const auto& [key, label] : names) {
+        const json& small = result["small"][key];
+        const json& large = result["large"][key];
+        Figure& ms = add(std::string("record_history_") + key + "_ms",
+                         std::string("  ") + label + " at " + rows + " runs", "ms", "< 1000");
+        const double value = large["wall_ms"].get<double>();
+        set(ms, value, value < 1000);
+        Figure& rss = add(std::string("record_history_") + key + "_rss_kb",
+                          std::string("    its max RSS (at 1,000 runs: ") +
+                              std::to_string(small["max_rss_kb"].get<long>()) + " kB)",
+                          "kB", "no growth");
+        const double big = large["max_rss_kb"].get<double>(), little = small["max_rss_kb"].get<double>();
+        // Within a tenth: the same process shape, whatever the table holds.
+        set(rss, big, big < little * 1.1);
+    }
+}
+
 std::string shown(const Figure& f)
 {
     if (!f.measured) return "n/a";
@@ -693,8 +734,10 @@ int main(int argc, char** argv)
         r.download_wire_timed();
         r.download_fleet();
     }
-    if (!r.skip_record && !r.only_download)
+    if (!r.skip_record && !r.only_download) {
         r.record_sync();
+        r.record_history();
+    }
     r.details["load_average_after"] = text_of("/proc/loadavg");
     std::fprintf(stderr, "load average: before %s", r.details["load_average_before"].get<std::string>().c_str());
     std::fprintf(stderr, "              after  %s", r.details["load_average_after"].get<std::string>().c_str());

@@ -100,6 +100,7 @@ std::string PlantRecord_send(const record::RunRecord& run, const std::string& qu
     }
     const record::RunSent sent = record::send_run(site.record, record::queue_dir(), run.run_id, queue_error,
                                                   "at the next run or by tervak-cli history --sync", waiting);
+    notes.insert(notes.end(), sent.warnings.begin(), sent.warnings.end());
     if (!sent.message.empty())
         notes.push_back(sent.message);
     if (!sent.others.empty())
@@ -125,7 +126,10 @@ int PlantRecord_sync()
     record::SyncRequest request;
     request.config = site.record;
     request.dir = record::queue_dir();
+    request.audit = true;
     const record::SyncReport report = record::sync_queue(request);
+    for (const std::string& note : report.warnings)
+        std::fprintf(stderr, "tervak-cli: warning: %s\n", note.c_str());
     // Runs set aside (now or before) wait for a person: never a clean exit.
     std::vector<std::string> aside;
     std::string error;

@@ -94,6 +94,8 @@ std::string SendRun(TWindow& window, const run::Run& run)
     const record::RunSent sent =
         record::send_run(site.record, record::queue_dir(), run.record.run_id, run.queue_error, "after the next run",
                          [&window] { window.PumpWaitingMessages(); });
+    for (const std::string& note : sent.warnings)
+        std::fprintf(stderr, "tervak: warning: shared record: %s\n", note.c_str());
     if (!sent.others.empty())
         std::fprintf(stderr, "tervak: warning: shared record: %s\n", sent.others.c_str());
     return sent.message;

@@ -1,6 +1,5 @@
 #include "record/odbc_record.h"
 
-#include "record/columns.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -13,8 +12,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <map>
+#include <mutex>
+#include <set>
 
+#include "record/record_schema.h"
 #include "record/shared_config.h"
 
 namespace record {
@@ -28,7 +31,6 @@ const char* const RECORD_STATISTICS[10] = {
 namespace {
 
 using wtext = std::basic_string<SQLWCHAR>;
-
 
 // UTF-8 to UTF-16 (the W functions of ODBC on both systems); a broken
 // sequence becomes U+FFFD.
@@ -262,27 +264,107 @@ bool get_time(SQLHSTMT statement, SQLUSMALLINT column, std::string* out)
     return true;
 }
 
-const char* const RUN_COLUMNS =
-    "run_id, started_utc, host, program, program_version, port, device, machine, release_name, "
-    "release_version, release_signed_by, eeprom_erase, outcome, exit_status";
-const char* const UNIT_COLUMNS =
-    "run_id, unit, unit_order, file_path, sha256, byte_count, seconds, unit_result, status_text, status_code";
+// The widths of the record's text columns, by name (record_schema.h).
+size_t width(const char* table, const char* column)
+{
+    for (const TableSpec& t : record_tables())
+        if (std::string(t.name) == table)
+            if (const ColumnSpec* c = find_column(t, column))
+                return c->width;
+    return 0;
+}
 
-std::string statistics_columns()
+// The columns Tervak writes of `table`, in the order of its INSERT.
+std::vector<std::string> written_columns(const char* table)
+{
+    std::vector<std::string> names;
+    for (const TableSpec& t : record_tables())
+        if (std::string(t.name) == table)
+            for (const ColumnSpec& c : t.columns)
+                if (c.written)
+                    names.push_back(c.name);
+    return names;
+}
+
+std::string joined(const std::vector<std::string>& names)
 {
     std::string text;
-    for (const char* name : RECORD_STATISTICS)
-        text += std::string(", ") + name;
+    for (const std::string& name : names)
+        text += (text.empty() ? "" : ", ") + name;
     return text;
 }
 
-std::string markers(int count)
+// "(?, ?), (?, ?)": `rows` rows of `columns` markers.
+std::string value_rows(size_t rows, size_t columns)
 {
+    std::string row = "(";
+    for (size_t i = 0; i < columns; ++i)
+        row += i ? ", ?" : "?";
+    row += ")";
     std::string text;
-    for (int i = 0; i < count; ++i)
-        text += i ? ", ?" : "?";
+    for (size_t i = 0; i < rows; ++i)
+        text += (i ? ", " : "") + row;
     return text;
 }
+
+// Parameters per statement: SQL Server takes at most 2100; psqlODBC 13
+// loses its way on a long description of them from the server ("lost
+// synchronization with server" at 8,000; 6,500 pass). Fewer statements are
+// fewer round trips.
+size_t max_params(Dbms dbms)
+{
+    return dbms == Dbms::postgresql ? 6500 : 2000;
+}
+
+void run_values(Params& p, const RunRecord& run)
+{
+    UtcTime started;
+    parse_utc_time(run.time, &started);
+    auto w = [](const char* column) { return width("tervak_run", column); };
+    p.text(run.run_id, 36);
+    p.time(started);
+    p.text(run.host, w("host"));
+    p.text(run.program, w("program"));
+    p.text(run.version, w("program_version"));
+    p.text(run.port, w("port"));
+    p.text(run.device, w("device"));
+    p.optional_text(run.machine, w("machine"));
+    p.optional_text(run.release_name, w("release_name"));
+    p.optional_text(run.release_version, w("release_version"));
+    p.optional_text(run.release_signed_by, w("release_signed_by"));
+    p.text(run.eeprom_result, w("eeprom_erase"), !run.eeprom);
+    p.text(run.outcome, w("outcome"));
+    p.integer(run.exit_status, run.exit_status < 0);
+    for (const char* name : RECORD_STATISTICS) {
+        int32_t value = 0;
+        for (const auto& [key_name, counted] : run.statistics)
+            if (key_name == name)
+                value = counted;
+        p.integer(value);
+    }
+    p.integer(run.simulated ? 1 : 0);
+    p.integer(run.allowed_older ? 1 : 0);
+}
+
+void unit_values(Params& p, const RunRecord& run, const UnitRecord& unit, int order)
+{
+    auto w = [](const char* column) { return width("tervak_unit", column); };
+    p.text(run.run_id, 36);
+    p.text(unit.unit, w("unit"));
+    p.integer(order);
+    p.text(unit.file, w("file_path"));
+    p.optional_text(unit.sha256, 64);
+    p.integer(unit.bytes);
+    p.real(unit.seconds);
+    p.text(unit.result, w("unit_result"));
+    p.text(unit.status, w("status_text"));
+    p.integer(unit.status_code, unit.status_code < 0);
+}
+
+// Connections whose tables were found in shape by this process: checked at
+// the first connection only.
+std::mutex shape_lock;
+std::set<std::string> shapes_checked;
 
 }  // namespace
 
@@ -294,15 +376,15 @@ struct OdbcRecord::Handles {
     std::vector<std::string> secrets;
     ProgressFn progress = nullptr;
     void* user = nullptr;
-    SQLHSTMT count_run = SQL_NULL_HSTMT;
-    SQLHSTMT insert_run = SQL_NULL_HSTMT;
-    SQLHSTMT insert_unit = SQL_NULL_HSTMT;
+    bool (*keep_going)(void*) = nullptr;
+    void* keep_going_user = nullptr;
+    std::string connection;  // as given, for the shape check's memory
+    std::string dbms_name;
+    Dbms dbms = Dbms::other;
+    std::string time_type;   // asked once
 
     ~Handles()
     {
-        for (SQLHSTMT s : {count_run, insert_run, insert_unit})
-            if (s != SQL_NULL_HSTMT)
-                SQLFreeHandle(SQL_HANDLE_STMT, s);
         if (connected)
             SQLDisconnect(dbc);
         if (dbc != SQL_NULL_HDBC)
@@ -380,6 +462,37 @@ struct OdbcRecord::Handles {
         advanced();
         return ok;
     }
+
+    // `sql` with `params`, on a statement of its own: the caller fetches
+    // from it and frees it. Null with `error` on failure.
+    SQLHSTMT run(const std::string& sql, Params& params, const char* what, std::string* error,
+                 std::string* state = nullptr)
+    {
+        SQLHSTMT s = statement(error);
+        if (s == SQL_NULL_HSTMT) {
+            *error = std::string(what) + ": " + *error;
+            return SQL_NULL_HSTMT;
+        }
+        std::string why;
+        if (!params.bind(s, &why)) {
+            *error = std::string(what) + ": " + clean(why);
+            SQLFreeHandle(SQL_HANDLE_STMT, s);
+            return SQL_NULL_HSTMT;
+        }
+        wtext text = to_w(sql);
+        SQLRETURN rc = SQLPrepareW(s, text.data(), static_cast<SQLINTEGER>(text.size()));
+        if (SQL_SUCCEEDED(rc))
+            rc = SQLExecute(s);
+        if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
+            *error = std::string(what) + ": " + clean(diagnostics(SQL_HANDLE_STMT, s, state));
+            SQLFreeHandle(SQL_HANDLE_STMT, s);
+            return SQL_NULL_HSTMT;
+        }
+        advanced();
+        return s;
+    }
+
+    bool go_on() const { return keep_going == nullptr || keep_going(keep_going_user); }
 
     bool autocommit(bool on, std::string* error)
     {
@@ -464,11 +577,23 @@ void OdbcRecord::set_progress(ProgressFn fn, void* user)
     h_->user = user;
 }
 
+void OdbcRecord::set_keep_going(bool (*fn)(void* user), void* user)
+{
+    h_->keep_going = fn;
+    h_->keep_going_user = user;
+}
+
+std::string OdbcRecord::dbms_name() const
+{
+    return h_->dbms_name;
+}
+
 bool OdbcRecord::connect(const std::string& connection, const std::vector<std::string>& secrets, int timeout,
                          std::string* error)
 {
     h_->secrets = secrets;
     h_->timeout = timeout;
+    h_->connection = connection;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &h_->env))) {
         h_->env = SQL_NULL_HENV;
         *error = "the ODBC driver manager cannot be used";
@@ -494,60 +619,151 @@ bool OdbcRecord::connect(const std::string& connection, const std::vector<std::s
         return false;
     }
     h_->connected = true;
+    SQLWCHAR name[128] = {};
+    SQLSMALLINT length = 0;
+    if (SQL_SUCCEEDED(SQLGetInfoW(h_->dbc, SQL_DBMS_NAME, name, sizeof name, &length)))
+        h_->dbms_name = from_w(name, std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(length, 0)) /
+                                                          sizeof(SQLWCHAR),
+                                                      std::size(name) - 1));
+    h_->dbms = dbms_from_name(h_->dbms_name);
     h_->advanced();
     return true;
 }
 
-bool OdbcRecord::ensure_tables(std::string* error)
+bool OdbcRecord::ensure_tables(std::string* error, bool* made)
 {
-    struct Table {
-        const char* name;
-        std::string columns;
-    };
-    const std::string time_type = h_->timestamp_type();
-    std::string run_columns =
-        "run_id CHAR(36) NOT NULL, started_utc " + time_type +
-        " NOT NULL, host VARCHAR(255) NOT NULL, program VARCHAR(32) NOT NULL, "
-        "program_version VARCHAR(32) NOT NULL, port VARCHAR(255) NOT NULL, device VARCHAR(1024) NOT NULL, "
-        "machine VARCHAR(64), release_name VARCHAR(255), release_version VARCHAR(64), "
-        "release_signed_by VARCHAR(255), eeprom_erase VARCHAR(16), outcome VARCHAR(16) NOT NULL, "
-        "exit_status INTEGER";
-    for (const char* name : RECORD_STATISTICS)
-        run_columns += std::string(", ") + name + " INTEGER NOT NULL";
-    run_columns += ", PRIMARY KEY (run_id)";
-    const Table tables[] = {
-        {"tervak_run", run_columns},
-        {"tervak_unit",
-         "run_id CHAR(36) NOT NULL, unit VARCHAR(8) NOT NULL, unit_order INTEGER NOT NULL, "
-         "file_path VARCHAR(1024) NOT NULL, sha256 CHAR(64), byte_count INTEGER NOT NULL, "
-         "seconds DOUBLE PRECISION NOT NULL, unit_result VARCHAR(16) NOT NULL, "
-         "status_text VARCHAR(64) NOT NULL, status_code INTEGER, PRIMARY KEY (run_id, unit), "
-         "FOREIGN KEY (run_id) REFERENCES tervak_run (run_id)"},
-    };
-    for (const Table& table : tables) {
+    if (made)
+        *made = false;
+    Handles& h = *h_;
+    if (h.time_type.empty())
+        h.time_type = h.timestamp_type();
+    for (const TableSpec& table : record_tables()) {
         bool exists = false;
-        if (!h_->table_exists(table.name, &exists, error)) {
+        if (!h.table_exists(table.name, &exists, error)) {
             *error = std::string("cannot look for the table ") + table.name + ": " + *error;
             return false;
         }
         if (exists)
             continue;
         std::string why;
-        if (!h_->direct(std::string("CREATE TABLE ") + table.name + " (" + table.columns + ")", &why)) {
+        if (!h.direct(create_table_sql(table, h.dbms, h.time_type), &why)) {
             // Another PC may have made it at the same moment.
-            if (!h_->table_exists(table.name, &exists, error) || !exists) {
+            if (!h.table_exists(table.name, &exists, error) || !exists) {
                 *error = std::string("cannot make the table ") + table.name + ": " + why;
                 return false;
             }
             continue;
         }
+        if (made)
+            *made = true;
         if (std::string(table.name) == "tervak_run") {
-            // For "which firmware is in machine X": by machine, then time. A
-            // database that refuses it only answers more slowly.
-            h_->direct("CREATE INDEX tervak_run_machine ON tervak_run (machine, started_utc)", &why);
+            // A database that refuses an index only answers more slowly.
+            for (const std::string& sql : record_index_sql())
+                h.direct(sql, &why);
+            if (h.direct(schema_table_sql(), &why))
+                h.direct("INSERT INTO tervak_schema (version) VALUES (" + std::to_string(RECORD_SCHEMA_VERSION) +
+                             ")",
+                         &why);
         }
     }
+
+    {
+        std::lock_guard<std::mutex> hold(shape_lock);
+        if (shapes_checked.count(h.connection))
+            return true;
+    }
+    std::vector<ShapeProblem> problems;
+    for (const TableSpec& table : record_tables()) {
+        std::vector<FoundColumn> found;
+        SQLHSTMT s = h.statement(error);
+        if (s == SQL_NULL_HSTMT)
+            return false;
+        wtext name = to_w(table.name);
+        bool ok = SQL_SUCCEEDED(SQLColumnsW(s, nullptr, 0, nullptr, 0, name.data(),
+                                            static_cast<SQLSMALLINT>(name.size()), nullptr, 0));
+        while (ok) {
+            const SQLRETURN rc = SQLFetch(s);
+            if (rc == SQL_NO_DATA)
+                break;
+            FoundColumn column;
+            int64_t size = 0;
+            bool null = false;
+            ok = SQL_SUCCEEDED(rc) && get_text(s, 4, &column.name) && get_text(s, 6, &column.type) &&
+                 get_integer(s, 7, &size, &null);
+            column.size = null ? 0 : static_cast<long>(size);
+            if (ok)
+                found.push_back(column);
+        }
+        if (!ok)
+            *error = std::string("cannot read the columns of ") + table.name + ": " +
+                     h.clean(diagnostics(SQL_HANDLE_STMT, s));
+        SQLFreeHandle(SQL_HANDLE_STMT, s);
+        h.advanced();
+        if (!ok)
+            return false;
+        const std::vector<ShapeProblem> more = shape_problems(table, found, h.dbms, h.time_type);
+        problems.insert(problems.end(), more.begin(), more.end());
+    }
+    if (!problems.empty()) {
+        std::string what, fix;
+        for (const ShapeProblem& p : problems) {
+            what += (what.empty() ? "" : "; ") + p.what;
+            fix += (fix.empty() ? "" : "; ") + p.fix;
+        }
+        *error = "the tables are not as Tervak writes them: " + what +
+                 ". The database's administrator mends them with: " + fix;
+        return false;
+    }
+    std::lock_guard<std::mutex> hold(shape_lock);
+    shapes_checked.insert(h.connection);
     return true;
+}
+
+int OdbcRecord::may_rewrite()
+{
+    Handles& h = *h_;
+    if (h.dbms != Dbms::postgresql)
+        return -1;
+    std::string sql = "SELECT ";
+    const char* const tables[] = {"tervak_run", "tervak_unit"};
+    for (size_t i = 0; i < std::size(tables); ++i)
+        sql += std::string(i ? " OR " : "") + "has_table_privilege('" + tables[i] + "', 'UPDATE') OR " +
+               "has_table_privilege('" + tables[i] + "', 'DELETE')";
+    Params none;
+    std::string error;
+    SQLHSTMT s = h.run(sql, none, "asking for the role's rights", &error);
+    if (s == SQL_NULL_HSTMT)
+        return -1;
+    std::string answer;
+    const bool got = SQL_SUCCEEDED(SQLFetch(s)) && get_text(s, 1, &answer);
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+    h.advanced();
+    if (!got)
+        return -1;
+    return answer == "1" || answer == "t" || answer == "true" ? 1 : 0;
+}
+
+int OdbcRecord::unencrypted()
+{
+    Handles& h = *h_;
+    if (h.dbms != Dbms::postgresql)
+        return -1;
+    // The server's own view: no address for a Unix socket, a loopback one
+    // for this PC.
+    Params none;
+    std::string error;
+    SQLHSTMT s = h.run("SELECT coalesce((SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()), false) OR "
+                       "inet_server_addr() IS NULL OR host(inet_server_addr()) IN ('127.0.0.1', '::1')",
+                       none, "asking about the connection", &error);
+    if (s == SQL_NULL_HSTMT)
+        return -1;
+    std::string answer;
+    const bool got = SQL_SUCCEEDED(SQLFetch(s)) && get_text(s, 1, &answer);
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+    h.advanced();
+    if (!got)
+        return -1;
+    return answer == "1" || answer == "t" || answer == "true" ? 0 : 1;
 }
 
 bool OdbcRecord::send(const std::vector<const RunRecord*>& runs, int* stored, std::string* state_out,
@@ -556,85 +772,92 @@ bool OdbcRecord::send(const std::vector<const RunRecord*>& runs, int* stored, st
     *stored = 0;
     state_out->clear();
     Handles& h = *h_;
-    if (!h.prepare(&h.count_run, "SELECT COUNT(*) FROM tervak_run WHERE run_id = ?", error) ||
-        !h.prepare(&h.insert_run,
-                   std::string("INSERT INTO tervak_run (") + RUN_COLUMNS + statistics_columns() +
-                       ") VALUES (" + markers(14 + 10) + ")",
-                   error) ||
-        !h.prepare(&h.insert_unit,
-                   std::string("INSERT INTO tervak_unit (") + UNIT_COLUMNS + ") VALUES (" + markers(10) + ")",
-                   error))
-        return false;
     if (!h.autocommit(false, error))
         return false;
 
     std::string state;
-    int new_runs = 0;
     bool ok = true;
-    for (const RunRecord* run : runs) {
-        Params key;
-        key.text(run->run_id, 36);
-        if (!(ok = h.execute(h.count_run, key, "looking for the run", error, &state)))
+    auto given_up = [&] {
+        if (h.go_on())
+            return false;
+        *error = "the send was given up";
+        ok = false;
+        return true;
+    };
+
+    // The runs the record has already (a queue left by a crash after a
+    // commit, or another sender of the same files), in one query per chunk.
+    std::set<std::string> there;
+    for (size_t at = 0; ok && at < runs.size(); at += 1000) {
+        if (given_up())
             break;
-        int64_t count = 0;
-        bool null = false;
-        const bool fetched = SQL_SUCCEEDED(SQLFetch(h.count_run)) && get_integer(h.count_run, 1, &count, &null);
-        SQLFreeStmt(h.count_run, SQL_CLOSE);
-        if (!fetched) {
-            *error = "looking for the run: " + h.clean(diagnostics(SQL_HANDLE_STMT, h.count_run, &state));
+        const size_t end = std::min(runs.size(), at + 1000);
+        Params keys;
+        for (size_t i = at; i < end; ++i)
+            keys.text(runs[i]->run_id, 36);
+        SQLHSTMT s = h.run("SELECT run_id FROM tervak_run WHERE run_id IN " + value_rows(1, end - at), keys,
+                           "looking for the runs", error, &state);
+        if (s == SQL_NULL_HSTMT) {
             ok = false;
             break;
         }
-        if (count > 0)
-            continue;
-
-        UtcTime started;
-        parse_utc_time(run->time, &started);
-        Params row;
-        row.text(run->run_id, 36);
-        row.time(started);
-        row.text(run->host, W_HOST);
-        row.text(run->program, W_PROGRAM);
-        row.text(run->version, W_VERSION);
-        row.text(run->port, W_PORT);
-        row.text(run->device, W_DEVICE);
-        row.optional_text(run->machine, W_MACHINE);
-        row.optional_text(run->release_name, W_RELEASE_NAME);
-        row.optional_text(run->release_version, W_RELEASE_VERSION);
-        row.optional_text(run->release_signed_by, W_SIGNED_BY);
-        row.text(run->eeprom_result, W_RESULT, !run->eeprom);
-        row.text(run->outcome, W_RESULT);
-        row.integer(run->exit_status, run->exit_status < 0);
-        for (const char* name : RECORD_STATISTICS) {
-            int32_t value = 0;
-            for (const auto& [key_name, counted] : run->statistics)
-                if (key_name == name)
-                    value = counted;
-            row.integer(value);
-        }
-        if (!(ok = h.execute(h.insert_run, row, "storing the run", error, &state)))
-            break;
-        int order = 0;
-        for (const UnitRecord& unit : run->units) {
-            Params u;
-            u.text(run->run_id, 36);
-            u.text(unit.unit, W_UNIT);
-            u.integer(order++);
-            u.text(unit.file, W_FILE);
-            u.optional_text(unit.sha256, 64);
-            u.integer(unit.bytes);
-            u.real(unit.seconds);
-            u.text(unit.result, W_RESULT);
-            u.text(unit.status, W_STATUS);
-            u.integer(unit.status_code, unit.status_code < 0);
-            if (!(ok = h.execute(h.insert_unit, u, "storing a unit", error, &state)))
+        for (SQLRETURN rc = SQLFetch(s); ok && rc != SQL_NO_DATA; rc = SQLFetch(s)) {
+            std::string id;
+            if (!SQL_SUCCEEDED(rc) || !get_text(s, 1, &id)) {
+                *error = "looking for the runs: " + h.clean(diagnostics(SQL_HANDLE_STMT, s, &state));
+                ok = false;
                 break;
+            }
+            while (!id.empty() && id.back() == ' ')
+                id.pop_back();
+            there.insert(id);
         }
-        if (!ok)
-            break;
-        ++new_runs;
+        SQLFreeHandle(SQL_HANDLE_STMT, s);
     }
-    if (ok && !SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_COMMIT))) {
+
+    std::vector<const RunRecord*> fresh;
+    std::set<std::string> taken;
+    for (const RunRecord* run : runs)
+        if (!there.count(run->run_id) && taken.insert(run->run_id).second)
+            fresh.push_back(run);
+
+    // Rows of `table`, as many per INSERT as the parameters allow.
+    auto insert = [&](const char* table, size_t rows, const std::function<void(Params&, size_t)>& values,
+                      const char* what) {
+        const std::vector<std::string> columns = written_columns(table);
+        const size_t per = std::max<size_t>(1, max_params(h.dbms) / columns.size());
+        for (size_t at = 0; ok && at < rows; at += per) {
+            if (given_up())
+                return;
+            const size_t end = std::min(rows, at + per);
+            Params p;
+            for (size_t i = at; i < end; ++i)
+                values(p, i);
+            SQLHSTMT s = h.run(std::string("INSERT INTO ") + table + " (" + joined(columns) + ") VALUES " +
+                                   value_rows(end - at, columns.size()),
+                               p, what, error, &state);
+            if (s == SQL_NULL_HSTMT)
+                ok = false;
+            else
+                SQLFreeHandle(SQL_HANDLE_STMT, s);
+        }
+    };
+    if (ok)
+        insert("tervak_run", fresh.size(), [&](Params& p, size_t i) { run_values(p, *fresh[i]); },
+               "storing the runs");
+    std::vector<std::pair<const RunRecord*, size_t>> units;
+    for (const RunRecord* run : fresh)
+        for (size_t u = 0; u < run->units.size(); ++u)
+            units.emplace_back(run, u);
+    if (ok)
+        insert("tervak_unit", units.size(),
+               [&](Params& p, size_t i) {
+                   unit_values(p, *units[i].first, units[i].first->units[units[i].second],
+                               static_cast<int>(units[i].second));
+               },
+               "storing the units");
+
+    if (ok && !given_up() && !SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_COMMIT))) {
         *error = "committing: " + h.clean(diagnostics(SQL_HANDLE_DBC, h.dbc, &state));
         ok = false;
     }
@@ -645,7 +868,7 @@ bool OdbcRecord::send(const std::vector<const RunRecord*>& runs, int* stored, st
     std::string ignored;
     h.autocommit(true, &ignored);
     if (ok) {
-        *stored = new_runs;
+        *stored = static_cast<int>(fresh.size());
         h.advanced();
     }
     return ok;
@@ -661,12 +884,20 @@ bool OdbcRecord::find(const RecordQuery& query, std::vector<RunRecord>* runs, st
         return false;
     if (!exists)
         return true;
-    std::string sql = std::string("SELECT ") + RUN_COLUMNS + statistics_columns() + " FROM tervak_run";
+    const int count = std::max(query.count, 0);
+    const std::vector<std::string> run_columns = written_columns("tervak_run");
+    // The row limit in the SQL itself: drivers may ignore SQL_ATTR_MAX_ROWS
+    // and fetch the whole result.
+    std::string sql = "SELECT " + std::string(h.dbms == Dbms::sqlserver ? "TOP " + std::to_string(count) + " " : "") +
+                      joined(run_columns) + " FROM tervak_run";
     std::vector<std::string> where;
     Params params;
     if (!query.machine.empty()) {
         where.push_back("machine = ?");
-        params.text(query.machine, W_MACHINE);
+        params.text(query.machine, width("tervak_run", "machine"));
+        // A machine's runs are its real flashes, unless asked otherwise.
+        if (!query.simulated)
+            where.push_back("simulated = 0");
     }
     UtcTime since;
     if (!query.since.empty() && parse_utc_time(query.since, &since)) {
@@ -676,17 +907,21 @@ bool OdbcRecord::find(const RecordQuery& query, std::vector<RunRecord>* runs, st
     for (size_t i = 0; i < where.size(); ++i)
         sql += (i ? " AND " : " WHERE ") + where[i];
     sql += " ORDER BY started_utc DESC, run_id DESC";
+    if (h.dbms == Dbms::mysql)
+        sql += " LIMIT " + std::to_string(count);
+    else if (h.dbms != Dbms::sqlserver)
+        sql += " FETCH FIRST " + std::to_string(count) + " ROWS ONLY";
 
     SQLHSTMT s = h.statement(error);
     if (s == SQL_NULL_HSTMT)
         return false;
-    SQLSetStmtAttr(s, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(query.count)), 0);
+    SQLSetStmtAttr(s, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(count)), 0);
     wtext text = to_w(sql);
     bool ok = SQL_SUCCEEDED(SQLPrepareW(s, text.data(), static_cast<SQLINTEGER>(text.size()))) &&
               h.execute(s, params, "reading the runs", error);
     if (!ok && error->empty())
         *error = h.clean(diagnostics(SQL_HANDLE_STMT, s));
-    while (ok && static_cast<int>(runs->size()) < query.count) {
+    while (ok && static_cast<int>(runs->size()) < count) {
         const SQLRETURN rc = SQLFetch(s);
         if (rc == SQL_NO_DATA)
             break;
@@ -713,6 +948,10 @@ bool OdbcRecord::find(const RecordQuery& query, std::vector<RunRecord>* runs, st
             ok = ok && get_integer(s, c++, &number, &null);
             run.statistics.emplace_back(name, static_cast<int32_t>(number));
         }
+        ok = ok && get_integer(s, c++, &number, &null);
+        run.simulated = number != 0;
+        ok = ok && get_integer(s, c++, &number, &null);
+        run.allowed_older = number != 0;
         if (!ok) {
             *error = "reading a run: " + h.clean(diagnostics(SQL_HANDLE_STMT, s));
             break;
@@ -724,37 +963,43 @@ bool OdbcRecord::find(const RecordQuery& query, std::vector<RunRecord>* runs, st
     if (!ok)
         return false;
 
-    SQLHSTMT units = SQL_NULL_HSTMT;
-    if (!h.prepare(&units,
-                   std::string("SELECT ") + UNIT_COLUMNS + " FROM tervak_unit WHERE run_id = ? ORDER BY unit_order",
-                   error))
-        return false;
-    for (RunRecord& run : *runs) {
-        Params key;
-        key.text(run.run_id, 36);
-        if (!(ok = h.execute(units, key, "reading the units", error)))
-            break;
-        for (SQLRETURN rc = SQLFetch(units); ok && SQL_SUCCEEDED(rc); rc = SQLFetch(units)) {
+    // The units of all the runs shown, a query per 1,000 runs.
+    std::map<std::string, RunRecord*> by_id;
+    for (RunRecord& run : *runs)
+        by_id[run.run_id] = &run;
+    for (size_t at = 0; ok && at < runs->size(); at += 1000) {
+        const size_t end = std::min(runs->size(), at + 1000);
+        Params keys;
+        for (size_t i = at; i < end; ++i)
+            keys.text((*runs)[i].run_id, 36);
+        SQLHSTMT units = h.run(std::string("SELECT ") + joined(written_columns("tervak_unit")) +
+                                   " FROM tervak_unit WHERE run_id IN " + value_rows(1, end - at) +
+                                   " ORDER BY run_id, unit_order",
+                               keys, "reading the units", error);
+        if (units == SQL_NULL_HSTMT)
+            return false;
+        for (SQLRETURN rc = SQLFetch(units); ok && rc != SQL_NO_DATA; rc = SQLFetch(units)) {
             UnitRecord unit;
-            std::string ignored_id;
+            std::string id;
             int64_t number = 0, bytes = 0, code = 0;
             bool null = false, code_null = false;
-            ok = get_text(units, 1, &ignored_id) && get_text(units, 2, &unit.unit) &&
+            ok = SQL_SUCCEEDED(rc) && get_text(units, 1, &id) && get_text(units, 2, &unit.unit) &&
                  get_integer(units, 3, &number, &null) && get_text(units, 4, &unit.file) &&
                  get_text(units, 5, &unit.sha256) && get_integer(units, 6, &bytes, &null) &&
                  get_real(units, 7, &unit.seconds) && get_text(units, 8, &unit.result) &&
                  get_text(units, 9, &unit.status) && get_integer(units, 10, &code, &code_null);
             unit.bytes = static_cast<int32_t>(bytes);
             unit.status_code = code_null ? -1 : static_cast<int>(code);
-            if (ok)
-                run.units.push_back(std::move(unit));
-            else
+            while (!id.empty() && id.back() == ' ')
+                id.pop_back();
+            if (!ok)
                 *error = "reading a unit: " + h.clean(diagnostics(SQL_HANDLE_STMT, units));
+            else if (auto run = by_id.find(id); run != by_id.end())
+                run->second->units.push_back(std::move(unit));
         }
-        SQLFreeStmt(units, SQL_CLOSE);
+        SQLFreeHandle(SQL_HANDLE_STMT, units);
         h.advanced();
     }
-    SQLFreeHandle(SQL_HANDLE_STMT, units);
     std::reverse(runs->begin(), runs->end());
     return ok;
 }

@@ -22,6 +22,7 @@ RunSent send_run(const SharedConfig& config, const std::string& dir, const std::
     request.budget = config.timeout;
     request.waiting = waiting;
     const SyncReport report = sync_queue(request);
+    sent.warnings = report.warnings;
     // The send's words about this run, when they name it.
     const bool about_it = report.problem.find(run_id) != std::string::npos;
     std::string path;

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "record/shared_config.h"
 
@@ -16,6 +17,7 @@ struct RunSent {
     std::string status;   // "sent", "queued", "refused", "damaged", "not recorded"
     std::string message;  // the one line the operator reads about this run; "" when it was sent
     std::string others;   // what the send says of the queue's other runs; "" when nothing
+    std::vector<std::string> warnings;  // the send's warnings about the link and the tables
 };
 
 // Sends the queue in `dir` within the record's time-out, the run `run_id`

@@ -86,46 +86,86 @@ bool sync_abandoned()
     return abandoned_workers > 0;
 }
 
+namespace {
+
+const char* const MADE_TABLES =
+    "this PC's database login made the shared record's tables and owns them: it may change or delete any run "
+    "in them. The plant's administrator should make them and give the line PCs' login SELECT and INSERT only "
+    "(see the plant record's guide)";
+const char* const MAY_REWRITE =
+    "this PC's database login may UPDATE or DELETE runs in the shared record: any line PC's password can "
+    "rewrite its history. The tables should belong to the administrator, with SELECT and INSERT only granted "
+    "to the line PCs' login";
+const char* const UNENCRYPTED =
+    "the connection to the shared record crosses the network without encryption: the login and the runs can be "
+    "read on the way. Connect with SSLmode=verify-full and the server's root certificate";
+
+// What the worker has done so far, which the caller takes over when it
+// gives up on the worker.
+struct Progress {
+    std::mutex lock;
+    SyncReport report;
+    size_t sending = 0;          // runs in the transaction under way
+    bool sending_first = false;  // the run `first` among them
+};
+
+// Between statements of a send: go on unless the caller has gone.
+bool still_wanted(void* user)
+{
+    return !static_cast<Work*>(user)->abandoned;
+}
+
+}  // namespace
+
 SyncReport sync_queue(const SyncRequest& request)
 {
-    // The worker's own copy of the report: the caller reads it only after
-    // the worker is done, or counts the queue itself when it gave up.
-    auto report = std::make_shared<SyncReport>();
+    auto progress = std::make_shared<Progress>();
     const SyncRequest r = request;
     const double stall = r.config.timeout + 1.0;
+    const double start = steady_now();
     const bool finished = run_bounded(
-        [report, r](Work& work) {
-            SyncReport& out = *report;
+        [progress, r, start](Work& work) {
+            // The worker's own report, published to `progress` as it goes.
+            SyncReport out;
+            auto publish = [&] {
+                std::lock_guard<std::mutex> hold(progress->lock);
+                progress->report = out;
+            };
             std::string connection, error;
             std::vector<std::string> secrets;
             std::vector<std::string> files;
+            auto finish = [&] { publish(); };
             if (!queue_files(r.dir, &files, &error)) {
                 out.problem = "the queue cannot be read: " + error;
-                return;
+                return finish();
             }
             out.queued = out.left = static_cast<int>(files.size());
-            if (files.empty()) {
+            publish();
+            if (files.empty() && !r.audit) {
                 out.first_sent = !r.first.empty();
-                return;
+                return finish();
             }
             if (!shared_connection_string(r.config, &connection, &secrets, &error)) {
                 out.problem = error;
-                return;
+                return finish();
             }
             QueueLock lock;
-            if (!lock.take(r.dir, std::min<double>(r.config.timeout, r.budget > 0 ? r.budget : r.config.timeout),
-                           &error)) {
-                out.problem = error;
-                return;
-            }
-            Work::advanced(&work);
-            // Listed again under the lock: another sender may have taken some.
-            if (!queue_files(r.dir, &files, &error)) {
-                out.problem = "the queue cannot be read: " + error;
-                return;
-            }
             std::vector<RunRecord> runs;
             std::vector<std::string> paths;
+            if (!files.empty()) {
+                if (!lock.take(r.dir,
+                               std::min<double>(r.config.timeout, r.budget > 0 ? r.budget : r.config.timeout),
+                               &error)) {
+                    out.problem = error;
+                    return finish();
+                }
+                Work::advanced(&work);
+                // Listed again under the lock: another sender may have taken some.
+                if (!queue_files(r.dir, &files, &error)) {
+                    out.problem = "the queue cannot be read: " + error;
+                    return finish();
+                }
+            }
             for (const std::string& path : files) {
                 RunRecord run;
                 std::string why;
@@ -141,35 +181,60 @@ SyncReport sync_queue(const SyncRequest& request)
             }
             out.queued = out.left = static_cast<int>(runs.size());
             out.first_sent = !r.first.empty() && (runs.empty() || runs.front().run_id != r.first);
-            if (runs.empty())
-                return;
+            publish();
+            if (runs.empty() && !r.audit)
+                return finish();
 
             OdbcRecord db;
             db.set_progress(&Work::advanced, &work);
+            db.set_keep_going(&still_wanted, &work);
             if (!db.connect(connection, secrets, r.config.timeout, &error)) {
                 out.problem = "cannot connect to the shared record: " + error;
-                return;
+                return finish();
             }
-            if (!db.ensure_tables(&error)) {
-                out.problem = "the shared record cannot be used: " + error;
-                return;
+            if (db.unencrypted() == 1)
+                out.warnings.push_back(UNENCRYPTED);
+            if (!runs.empty()) {
+                bool made = false;
+                if (!db.ensure_tables(&error, &made)) {
+                    out.problem = "the shared record cannot be used: " + error;
+                    return finish();
+                }
+                if (made)
+                    out.warnings.push_back(MADE_TABLES);
             }
+            if (r.audit && db.may_rewrite() == 1)
+                out.warnings.push_back(MAY_REWRITE);
+            publish();
             // One transaction: true when committed (or every run refused was set aside).
             std::function<bool(const std::vector<size_t>&)> send;
             send = [&](const std::vector<size_t>& items) {
                 std::vector<const RunRecord*> batch;
-                for (size_t i : items)
+                bool has_first = false;
+                for (size_t i : items) {
                     batch.push_back(&runs[i]);
+                    has_first = has_first || runs[i].run_id == r.first;
+                }
+                {
+                    std::lock_guard<std::mutex> hold(progress->lock);
+                    progress->sending = items.size();
+                    progress->sending_first = has_first;
+                }
                 int stored = 0;
                 std::string state;
                 bool ok = db.send(batch, &stored, &state, &error);
                 auto class_of = [&] { return state.substr(0, 2); };
                 // The same runs from another PC at the same moment: once more.
-                if (!ok && (class_of() == "23" || class_of() == "40"))
+                if (!ok && !work.abandoned && (class_of() == "23" || class_of() == "40"))
                     ok = db.send(batch, &stored, &state, &error);
+                {
+                    std::lock_guard<std::mutex> hold(progress->lock);
+                    progress->sending = 0;
+                    progress->sending_first = false;
+                }
                 // A value the database refuses (22), or a rule of its own that
                 // a run breaks (23): find the run, keep it aside, send the rest.
-                if (!ok && (class_of() == "22" || class_of() == "23")) {
+                if (!ok && !work.abandoned && (class_of() == "22" || class_of() == "23")) {
                     if (items.size() > 1) {
                         for (size_t i : items)
                             if (!send({i}))
@@ -183,6 +248,7 @@ SyncReport sync_queue(const SyncRequest& request)
                         --out.left;
                         out.problem = "the shared record refused the run " + runs[items[0]].run_id + " (" + error +
                                       "); it was set aside as " + path + ".refused";
+                        publish();
                         return true;
                     }
                 }
@@ -200,35 +266,58 @@ SyncReport sync_queue(const SyncRequest& request)
                 out.sent += stored;
                 out.already += static_cast<int>(items.size()) - stored;
                 out.left -= static_cast<int>(items.size());
+                publish();
                 return true;
             };
             // The run just made goes alone first: committed at once, whatever
-            // the backlog behind it.
-            const size_t first_batch = runs.front().run_id == r.first ? 1 : 0;
+            // the backlog behind it. Then batches sized to what is left of the
+            // budget, by the time each run has taken so far.
+            const bool first_alone = !runs.empty() && runs.front().run_id == r.first;
+            double per_run = 0;  // seconds, measured; 0 not yet
             for (size_t at = 0; at < runs.size();) {
                 if (work.stop || work.abandoned)
                     break;
-                const size_t end = std::min(runs.size(), at + (at == 0 && first_batch ? 1 : SYNC_BATCH));
+                size_t size = SYNC_BATCH;
+                if (at == 0 && first_alone) {
+                    size = 1;
+                } else if (r.budget > 0) {
+                    const double left = r.budget - (steady_now() - start);
+                    if (left <= 0)
+                        break;
+                    size = per_run > 0 ? static_cast<size_t>(left * 0.7 / per_run) : 10;
+                    size = std::clamp<size_t>(size, 1, SYNC_BATCH);
+                }
+                const size_t end = std::min(runs.size(), at + size);
                 std::vector<size_t> items;
                 for (size_t i = at; i < end; ++i)
                     items.push_back(i);
+                const double began = steady_now();
                 if (!send(items))
                     break;
+                per_run = (steady_now() - began) / static_cast<double>(items.size());
                 at = end;
             }
             if (out.left > 0 && out.problem.empty())
                 out.problem = "the time for sending ran out";
+            finish();
         },
         r.budget, stall, r.waiting);
+    std::lock_guard<std::mutex> hold(progress->lock);
+    SyncReport report = progress->report;
     if (finished)
-        return *report;
-    SyncReport given_up;
+        return report;
+    // Given up on: what the worker had committed stands; the rest waits.
     std::vector<std::string> files;
     std::string error;
-    queue_files(r.dir, &files, &error);
-    given_up.queued = given_up.left = static_cast<int>(files.size());
-    given_up.problem = "the shared record did not answer within " + std::to_string(r.config.timeout) + " seconds";
-    return given_up;
+    if (queue_files(r.dir, &files, &error) && report.queued == 0)
+        report.queued = report.left = static_cast<int>(files.size());
+    report.problem = "the shared record did not answer within " + std::to_string(r.config.timeout) + " seconds";
+    if (progress->sending > 0) {
+        report.in_doubt = static_cast<int>(progress->sending);
+        report.problem += "; whether the last " + std::to_string(progress->sending) +
+                          " run(s) were stored is not known yet (they stay queued and are stored once)";
+    }
+    return report;
 }
 
 bool find_shared(const SharedConfig& config, const RecordQuery& query, std::vector<RunRecord>* runs,

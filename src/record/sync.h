@@ -3,7 +3,8 @@
 // thread talks to the database while the caller waits for it, and gives up
 // on it when it makes no progress for longer than the time-out (or the
 // caller's budget runs out). A worker given up on finishes its current call
-// and ends; what it had not committed stays in the queue. So a database that
+// and ends; what it had not committed stays in the queue, and what it had
+// committed by then is reported as sent. So a database that
 // is down, slow or refusing never holds a run up for more than its bound.
 #pragma once
 
@@ -16,8 +17,9 @@
 
 namespace record {
 
-// Runs stored per transaction.
-constexpr size_t SYNC_BATCH = 100;
+// The most runs stored per transaction; with a budget, batches are sized to
+// what is left of it.
+constexpr size_t SYNC_BATCH = 250;
 
 struct SyncRequest {
     SharedConfig config;
@@ -25,6 +27,7 @@ struct SyncRequest {
     std::string first;               // the run id to send before the others ("" none)
     double budget = 0;               // seconds the whole send may take; 0: no limit
     std::function<void()> waiting;   // called about 20 times a second while the caller waits
+    bool audit = false;              // also ask whether this login may rewrite the record
 };
 
 struct SyncReport {
@@ -34,7 +37,13 @@ struct SyncReport {
     int left = 0;              // still in the queue
     int damaged = 0;           // files set aside as NAME.damaged
     bool first_sent = false;   // the run `first` is in the record now
+    // Runs whose commit was under way when the caller gave up: whether they
+    // are stored is not known (they stay queued and are stored once).
+    int in_doubt = 0;
     std::string problem;       // why runs are left, for the operator; "" when none are
+    // About the record itself, whatever happened to the runs: its tables
+    // made by this login, rights to rewrite it, a link without encryption.
+    std::vector<std::string> warnings;
 };
 
 SyncReport sync_queue(const SyncRequest& request);

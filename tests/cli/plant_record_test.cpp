@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -103,7 +104,12 @@ TEST_F(PlantRecordTest, ARunsRowsEqualItsJsonReport)
     const json report = json::parse(r.out);
     EXPECT_EQ(report["machine"], "SN-0042");
     EXPECT_EQ(report["shared_record"], "sent") << r.err;
-    EXPECT_EQ(r.err, "");
+    // The one thing said: this login made the tables, so it owns them.
+    EXPECT_EQ(r.err.rfind("tervak-cli: warning: this PC's database login made the shared record's tables and owns "
+                          "them", 0),
+              0u)
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(queued(), 0u);
 
     std::string want = report["run_id"].get<std::string>() + "|" + report["started"].get<std::string>() + "|" +

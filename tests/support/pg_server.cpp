@@ -242,7 +242,8 @@ bool PgServer::start()
     // Unix socket only; fsync off, which a crash of the server process (not
     // of the machine) does not care about.
     if (!pg_ctl({"-l", dir_ + "/log", "-o",
-                 "-k " + socket_dir() + " -c listen_addresses='' -p 5432 -c fsync=off -c max_connections=60",
+                 "-k " + socket_dir() + " -c listen_addresses='' -p " + std::to_string(port_) + " -c fsync=off -c max_connections=60 " +
+                     options_,
                  "start"}))
         return false;
     running_ = true;
@@ -305,9 +306,15 @@ bool PgServer::thaw()
     return true;
 }
 
+bool PgServer::give_to_server(const std::string& path)
+{
+    return give(path);
+}
+
 std::string PgServer::connection() const
 {
-    return "Driver={PostgreSQL Unicode};Servername=" + socket_dir() + ";Port=5432;Database=" + DATABASE;
+    return "Driver={PostgreSQL Unicode};Servername=" + socket_dir() + ";Port=" + std::to_string(port_) +
+           ";Database=" + DATABASE;
 }
 
 std::string PgServer::credentials(const std::string& password) const
@@ -322,7 +329,7 @@ std::string PgServer::credentials(const std::string& password) const
 std::string PgServer::query(const std::string& sql, bool* ok, const std::string& database) const
 {
     CommandResult r = run_command(
-        {bin_ + "/psql", "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-h", socket_dir(), "-p", "5432", "-U",
+        {bin_ + "/psql", "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-h", socket_dir(), "-p", std::to_string(port_), "-U",
          ADMIN, "-d", database, "-c", sql},
         {std::string("PGPASSWORD=") + ADMIN_PASSWORD, "PGCONNECT_TIMEOUT=20"}, {}, 120);
     if (ok)

@@ -41,6 +41,18 @@ public:
     const std::string& dir() const { return dir_; }
     std::string socket_dir() const { return dir_ + "/socket"; }
 
+    // Server options added at every start ("-c name=value ..."): TCP, SSL,
+    // statement statistics. Later ones win over the defaults.
+    void set_options(const std::string& options) { options_ = options; }
+    // The port, of the socket and of TCP when listened on (5432 unless set
+    // before a start).
+    void set_port(int port) { port_ = port; }
+    int port() const { return port_; }
+    std::string data_dir() const { return dir_ + "/data"; }
+    // Hands `path` to the server's user (when root), for files the server
+    // reads itself (a key of mode 0600).
+    static bool give_to_server(const std::string& path);
+
     bool start();
     bool stop();   // a clean shutdown
     bool crash();  // every server process ends at once, as in a crash
@@ -62,6 +74,8 @@ private:
     std::string bin_;
     std::string dir_;
     std::string error_;
+    std::string options_;
+    int port_ = 5432;
     bool running_ = false;
 };
 
