@@ -23,6 +23,7 @@
 #include "run/clock.h"
 #include "run/units.h"
 #include "serial/uart.h"
+#include "settings/site.h"
 
 namespace cli {
 
@@ -269,7 +270,10 @@ run::Request request_of(const DownloadArgs& args, const std::vector<int>& statio
     request.paths = args.unit_paths;
     request.erase = args.erase_eeprom;
     request.machine = args.machine;
-    request.require_signed = args.require_release || Ports_requirerelease();
+    // The site's policy; --require-release can turn it on, nothing here off.
+    const SiteSettings site = Site_load();
+    request.require_signed = args.require_release || site.require_release;
+    request.machine_type = site.machine_type;
     request.connect_timeout = args.connect_timeout;
     request.simulated = args.simulate;
     request.program = "tervak-cli";

@@ -102,10 +102,10 @@ download
                   --port COM2 --machine B. Where the site requires it
                   (MachineRequired), a run without it is refused.
   --require-release
-                  download only a release signed by a trusted key, as the
-                  setting RequireRelease of the dialog's settings file
-                  ([General] in ~/.config/Velmora/Download.conf) asks of
-                  every download; a folder without one is refused.
+                  download only a whole release signed by a trusted key, as
+                  the site's setting RequireRelease ([General] in
+                  /etc/xdg/Velmora/Download.conf) asks of every download;
+                  a folder without one is refused.
   -q, --quiet     print the verdict line alone ("success: ...", "file error:
                   RAX.HEX line 12: ...").
   -v, --verbose   also tell, on standard error, what the display does not:

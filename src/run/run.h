@@ -118,7 +118,8 @@ struct Request {
     std::map<int, std::string> paths;  // by station: a file chosen instead of the folder's
     bool erase = false;        // erase the EEPROM first
     std::string machine;       // the machine's serial number; "" none
-    bool require_signed = false;  // the policy: only a signed release is sent
+    bool require_signed = false;  // the policy: only a signed, whole release is sent
+    std::string machine_type;     // the site's machine type; "" when it sets none
     double connect_timeout = 0;   // seconds for the machine's first answer; 0: no limit
     bool simulated = false;
     std::string program;       // "tervak", "tervak-cli": the record's program, and the caption of its notes

@@ -138,6 +138,37 @@ TEST_F(ReleaseLineTest, ChangingTheFolderChecksItsRelease)
     EXPECT_TRUE(Warned());
 }
 
+// The site's file sets the policy and the machine type: the user's
+// RequireRelease=0 in the dialog's own store leaves the policy on, and the
+// line refuses what the site does not allow, with Start disabled.
+TEST_F(ReleaseLineTest, TheSitesPolicyAndMachineType)
+{
+    ASSERT_TRUE(fixtures().made());
+    const std::string site = env.Root() + "/site";
+    std::filesystem::create_directories(site + "/etc/xdg/Velmora");
+    std::ofstream(site + "/etc/xdg/Velmora/Download.conf") << "[General]\nRequireRelease=1\nMachineType=M7\n";
+    setenv("TERVAK_TEST_SITE_ROOT", site.c_str(), 1);
+    Settings_write("RequireRelease", 0);
+    struct Case {
+        const char* folder;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"plain", "Refused: no release in this folder"},
+        {"five-partial", "Refused: TOL.HEX and VIK.HEX are missing"},
+        {"type-m9", "Refused: release for machine type M9, not M7"},
+        {"no-type", "Refused: release names no machine type"},
+        {"five", "Release 4.12, signed by Velmora Service"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        OpenIn(c.folder);
+        EXPECT_EQ(Line().toStdString(), c.line);
+        EXPECT_EQ(StartEnabled(), std::string(c.folder) == "five");
+    }
+    unsetenv("TERVAK_TEST_SITE_ROOT");
+}
+
 // A run from a copy of a signed release in the working directory.
 class ReleaseRunTest : public ReleaseLineTest {
 protected:
