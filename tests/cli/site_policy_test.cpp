@@ -16,6 +16,7 @@
 
 #include "cli_fixture.h"
 #include "release_fixtures.h"
+#include "schema_support.h"
 
 namespace {
 
@@ -152,12 +153,14 @@ TEST_F(StationUser, WhatTheSiteRefusesIsNotSent)
         const Finished run = download(folder);
         const json report = json::parse(run.out, nullptr, false);
         ASSERT_TRUE(report.is_object()) << run.out << run.err;
+        EXPECT_EQ(clitest::schema_errors(dir_, "download", run.out), "");
         if (*c.cause) {
             EXPECT_EQ(run.status, 1) << run.err;
             EXPECT_EQ(report["outcome"], "file error");
             EXPECT_EQ(report["release"]["verdict"], "refused");
             EXPECT_EQ(report["release"]["cause"], c.cause);
-            const std::string reason = report["release"]["reason"].get<std::string>();
+            const json& why = report["release"]["reason"];
+            const std::string reason = why.is_string() ? why.get<std::string>() : "(none)";
             for (const std::string& text : c.named)
                 EXPECT_NE(reason.find(text), std::string::npos) << reason;
             EXPECT_EQ(report["eeprom"]["result"], "not started");
