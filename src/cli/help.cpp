@@ -103,8 +103,8 @@ download
                   (MachineRequired), a run without it is refused.
   --require-release
                   download only a whole release signed by a trusted key, as
-                  the site's setting RequireRelease ([General] in
-                  /etc/xdg/Velmora/Download.conf) asks of every download;
+                  the site's setting RequireRelease (/etc/xdg/Velmora/
+                  Download.conf, or HKLM on Windows) asks of every download;
                   a folder without one is refused.
   -q, --quiet     print the verdict line alone ("success: ...", "file error:
                   RAX.HEX line 12: ...").
