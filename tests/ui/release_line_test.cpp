@@ -257,4 +257,29 @@ TEST_F(ReleaseRunTest, AUnitReplacedAfterTheLineWasShownIsRefusedAtStart)
     EXPECT_EQ(history[0]["release"]["cause"], "unit-differs");
 }
 
+// The site's machine type set after the line was shown: Start's own check,
+// shared with tervak-cli, refuses the release for another type before the
+// first frame, naming both types.
+TEST_F(ReleaseRunTest, StartRefusesAReleaseForAnotherMachineType)
+{
+    EXPECT_TRUE(StartEnabled());
+    const std::string site = env.Root() + "/site";
+    std::filesystem::create_directories(site + "/etc/xdg/Velmora");
+    std::ofstream(site + "/etc/xdg/Velmora/Download.conf") << "[General]\nMachineType=M9\n";
+    setenv("TERVAK_TEST_SITE_ROOT", site.c_str(), 1);
+    uitest::BoxWatcher boxes(&*dialog);
+    dialog->StartButton()->click();
+    unsetenv("TERVAK_TEST_SITE_ROOT");
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].title, "Release Refused");
+    EXPECT_TRUE(boxes.Boxes()[0].text.contains("is for machine type M7; this station's machines are of type M9"))
+        << boxes.Boxes()[0].text.toStdString();
+    EXPECT_EQ(uitest::Text(&*dialog, 500), "Release refused. Nothing sent.");
+    EXPECT_EQ(machine->counters().frames, 0u);
+    EXPECT_EQ(machine->counters().erases, 0u);
+    const std::vector<nlohmann::json> history = History();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0]["release"]["cause"], "machine-type");
+}
+
 }  // namespace
