@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/version.h"
-#include "cli/ports.h"
 #include "cli/release.h"
 #include "release/report.h"
+#include "settings/site.h"
 
 namespace cli {
 
@@ -80,6 +80,13 @@ nlohmann::ordered_json file_json(const std::string& path, const HexCheck& report
     return j;
 }
 
+// The site's release policy and machine type, as a download would use them.
+release::SitePolicy site_policy()
+{
+    const SiteSettings site = Site_load();
+    return {site.require_release, site.machine_type};
+}
+
 }  // namespace
 
 int run_check(const std::vector<std::string>& files, bool json, bool quiet)
@@ -93,7 +100,7 @@ int run_check(const std::vector<std::string>& files, bool json, bool quiet)
             read[i] = &bytes[i];
     // The release of each folder first, as a download would judge it.
     const release::Keyring keyring = release::load_keyring(release::key_folders());
-    const std::vector<FolderRelease> releases = Release_offiles(files, read, Ports_requirerelease(), keyring);
+    const std::vector<FolderRelease> releases = Release_offiles(files, read, site_policy(), keyring);
 
     bool all_good = true;
     nlohmann::ordered_json out;

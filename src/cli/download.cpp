@@ -271,9 +271,12 @@ run::Request request_of(const DownloadArgs& args, const std::vector<int>& statio
     request.paths = args.unit_paths;
     request.erase = args.erase_eeprom;
     request.machine = args.machine;
-    request.require_signed = args.require_release || Ports_requirerelease();
+    // The site's policy; --require-release can turn it on, nothing here off.
+    const SiteSettings site = Site_load();
+    request.require_signed = args.require_release || site.require_release;
+    request.machine_type = site.machine_type;
     request.allow_older = args.allow_older;
-    request.shared = Site_load().record;
+    request.shared = site.record;
     request.connect_timeout = args.connect_timeout;
     request.simulated = args.simulate;
     request.program = "tervak-cli";

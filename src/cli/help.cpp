@@ -103,10 +103,10 @@ download
                   --port COM2 --machine B. Where the site requires it
                   (MachineRequired), a run without it is refused.
   --require-release
-                  download only a release signed by a trusted key, as the
-                  setting RequireRelease of the dialog's settings file
-                  ([General] in ~/.config/Velmora/Download.conf) asks of
-                  every download; a folder without one is refused.
+                  download only a whole release signed by a trusted key, as
+                  the site's setting RequireRelease (/etc/xdg/Velmora/
+                  Download.conf, or HKLM on Windows) asks of every download;
+                  a folder without one is refused.
   --allow-older   let a signed release go in that is older than the one
                   that last went into the machine (--machine), for going
                   back on purpose; without it such a release is refused

@@ -10,9 +10,4 @@ namespace cli {
 // entry that cannot be read is named on standard error and left out.
 void Ports_apply();
 
-// The station's release policy, the setting "RequireRelease" of the
-// dialog's store: Download.conf's [General] on Linux, the registry value
-// under HKEY_CURRENT_USER\Software\Velmora\Download on Windows.
-bool Ports_requirerelease();
-
 }  // namespace cli

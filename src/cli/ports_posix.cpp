@@ -15,10 +15,4 @@ void Ports_apply()
     Porttable_apply(table);
 }
 
-bool Ports_requirerelease()
-{
-    // Its warnings were told by Ports_apply, or belong to the port table.
-    return Porttable_load().require_release;
-}
-
 }  // namespace cli

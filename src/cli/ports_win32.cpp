@@ -2,15 +2,8 @@
 // the serial channel's default.
 #include "cli/ports.h"
 
-#include "settings/settings.h"
-
 namespace cli {
 
 void Ports_apply() {}
-
-bool Ports_requirerelease()
-{
-    return Settings_read("RequireRelease", 0) != 0;
-}
 
 }  // namespace cli

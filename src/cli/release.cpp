@@ -184,8 +184,10 @@ int verify(const ReleaseArgs& args)
 
 std::vector<FolderRelease> Release_offiles(const std::vector<std::string>& files,
                                            const std::vector<const std::vector<uint8_t>*>& bytes,
-                                           bool require_signed, const release::Keyring& keyring)
+                                           const release::SitePolicy& policy,
+                                           const release::Keyring& keyring)
 {
+    const bool require_signed = policy.require_release;
     std::vector<FolderRelease> out;
     std::vector<std::vector<size_t>> members;
     for (size_t i = 0; i < files.size(); ++i) {
@@ -216,7 +218,7 @@ std::vector<FolderRelease> Release_offiles(const std::vector<std::string>& files
             continue;
         }
         release::Input input = release::folder_input(folder);
-        input.require_signed = require_signed;
+        release::apply_policy(policy, &input);
         // The unit files checked here, by the bytes this check read.
         for (size_t i : members[k]) {
             const std::string name = release::path_text(folder_path(files[i]).filename());

@@ -36,6 +36,7 @@ struct FolderRelease {
 };
 std::vector<FolderRelease> Release_offiles(const std::vector<std::string>& files,
                                            const std::vector<const std::vector<uint8_t>*>& bytes,
-                                           bool require_signed, const release::Keyring& keyring);
+                                           const release::SitePolicy& policy,
+                                           const release::Keyring& keyring);
 
 }  // namespace cli

@@ -293,7 +293,9 @@ run::Request TTervakDlgClient::RunRequest(int port, const std::string& machine) 
     }
     request.erase = Eeprom->IsChecked();
     request.machine = machine;
-    request.require_signed = RequireRelease();
+    const release::SitePolicy policy = ReleasePolicy();
+    request.require_signed = policy.require_release;
+    request.machine_type = policy.machine_type;
     request.shared = Site_load().record;  // the machine's latest release is looked up there too
     request.simulated = dialog::SimulatedRuns();
     request.program = "tervak";

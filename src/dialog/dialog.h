@@ -110,8 +110,9 @@ public:
     void ShowRelease();
     // Shows `verdict` on the release line (the run's own check, say).
     void ShowVerdict(const release::Result& verdict);
-    // The station's policy: the setting "RequireRelease".
-    static bool RequireRelease();
+    // The site's policy ("RequireRelease", which a user's setting can turn
+    // on, never off) and its "MachineType" (settings/site.h).
+    static release::SitePolicy ReleasePolicy();
     // Release...: checks the folder again and shows the whole verdict.
     void CmRelease();
 

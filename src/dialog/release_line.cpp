@@ -9,14 +9,14 @@
 #include "dialog/dialog.h"
 #include "release/folder.h"
 #include "release/keyring.h"
-#include "settings/settings.h"
+#include "settings/site.h"
 
 namespace {
 
 // The verdict on the working directory, as the dialog shows it. A file
 // that cannot be read refuses a release, or any folder under the policy; a
 // plain folder's unit files are the download's to report, as ever.
-release::Result CheckFolder(bool policy)
+release::Result CheckFolder(const release::SitePolicy& policy)
 {
     release::Folder folder;
     std::string error;
@@ -24,7 +24,7 @@ release::Result CheckFolder(bool policy)
     // When the folder cannot be listed, `error` says why.
     release::read_folder(std::filesystem::current_path(), &folder, &error);
     for (const release::Folder::Unreadable& file : folder.unreadable)
-        if (folder.manifest || folder.signature || policy || file.release_file) {
+        if (folder.manifest || folder.signature || policy.require_release || file.release_file) {
             error = file.reason;
             break;
         }
@@ -35,7 +35,7 @@ release::Result CheckFolder(bool policy)
         return result;
     }
     release::Input input = release::folder_input(folder);
-    input.require_signed = policy;
+    release::apply_policy(policy, &input);
     return release::check(input, release::load_keyring(release::key_folders()));
 }
 
@@ -71,14 +71,15 @@ std::string Details(const release::Result& result)
 
 }  // namespace
 
-bool TTervakDlgClient::RequireRelease()
+release::SitePolicy TTervakDlgClient::ReleasePolicy()
 {
-    return Settings_read("RequireRelease", 0) != 0;
+    const SiteSettings site = Site_load();
+    return {site.require_release, site.machine_type};
 }
 
 void TTervakDlgClient::ShowRelease()
 {
-    ShowVerdict(CheckFolder(RequireRelease()));
+    ShowVerdict(CheckFolder(ReleasePolicy()));
 }
 
 void TTervakDlgClient::ShowVerdict(const release::Result& verdict)

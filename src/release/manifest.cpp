@@ -157,6 +157,28 @@ bool parse_unit(std::string_view value, ManifestUnit* unit, std::string* error)
 
 }  // namespace
 
+uint32_t bidi_control(std::string_view text)
+{
+    // U+202A..U+202E are E2 80 AA..AE in UTF-8, U+2066..U+2069 E2 81 A6..A9.
+    for (size_t i = 0; i + 2 < text.size(); ++i) {
+        if (static_cast<unsigned char>(text[i]) != 0xE2)
+            continue;
+        const auto b = static_cast<unsigned char>(text[i + 1]), c = static_cast<unsigned char>(text[i + 2]);
+        if ((b == 0x80 && c >= 0xAA && c <= 0xAE) || (b == 0x81 && c >= 0xA6 && c <= 0xA9))
+            return 0x2000u + (b == 0x80 ? 0x00u : 0x40u) + (c & 0x3Fu);
+    }
+    return 0;
+}
+
+std::string code_point_name(uint32_t code_point)
+{
+    static const char HEX[] = "0123456789ABCDEF";
+    std::string text = "U+";
+    for (int shift = 12; shift >= 0; shift -= 4)
+        text += HEX[(code_point >> shift) & 15];
+    return text;
+}
+
 int unit_station(const std::string& file)
 {
     for (const texts::UnitInfo& unit : texts::UNITS) {
@@ -196,6 +218,14 @@ bool read_manifest(std::span<const uint8_t> bytes, Manifest* manifest, std::stri
         *error = "longer than " + std::to_string(MANIFEST_MAX) + " bytes";
         return false;
     }
+    // Notepad's "Unicode": a byte order mark, or ASCII with every other byte zero.
+    const bool utf16 = bytes.size() >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) ||
+                                             (bytes[0] == 0xFE && bytes[1] == 0xFF) ||
+                                             (bytes[0] != 0 && bytes[1] == 0) || (bytes[0] == 0 && bytes[1] != 0));
+    if (utf16) {
+        *error = "saved as UTF-16: save it as UTF-8";
+        return false;
+    }
     std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     bool format_seen = false, name_seen = false, version_seen = false, type_seen = false,
          key_seen = false;
@@ -208,6 +238,12 @@ bool read_manifest(std::span<const uint8_t> bytes, Manifest* manifest, std::stri
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
         const std::string where = "line " + std::to_string(number) + ": ";
+        // Comments too: the file is read by people, who must see what it says.
+        if (const uint32_t bidi = bidi_control(line)) {
+            *error = where + "a bidirectional control character (" + code_point_name(bidi) +
+                     "), which makes a name show other than it is";
+            return false;
+        }
         if (line.empty() || line[0] == '#')
             continue;
         if (line.find('\r') != std::string_view::npos || line.find('\0') != std::string_view::npos) {

@@ -14,12 +14,15 @@
 // required; machine-type and key may be left out. Blank lines and lines
 // starting with '#' are skipped; LF or CRLF line ends. Anything else is an
 // error that names its line: an unknown keyword, a keyword given twice, a
-// unit given twice or not one of the five, a value out of bounds.
+// unit given twice or not one of the five, a value out of bounds, a
+// bidirectional control character anywhere. A file saved as UTF-16 is
+// refused as such.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace release {
@@ -62,5 +65,14 @@ bool valid_machine_type(const std::string& value, std::string* error);
 
 // The unit's station for a unit file name in any case ("rax.hex" -> 0), or -1.
 int unit_station(const std::string& file);
+
+// The first bidirectional control character in UTF-8 `text` (U+202A..U+202E,
+// U+2066..U+2069), or 0 when there is none. Such a character makes a name
+// show other than its bytes read ("FOO\u202EXEH.EXE"), so no name that the
+// operator is shown may hold one.
+uint32_t bidi_control(std::string_view text);
+
+// "U+202E".
+std::string code_point_name(uint32_t code_point);
 
 }  // namespace release

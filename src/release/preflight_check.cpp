@@ -35,7 +35,7 @@ int check_release(void* context, const Preflight& preflight, PreflightRefusal* r
         return 0;
     }
     Input input = folder_input(folder);
-    input.require_signed = step->require_signed;
+    apply_policy({step->require_signed, step->machine_type}, &input);
     // The run's units judged by the bytes it read and will send: in place of
     // the folder's name, or beside it for a unit read from elsewhere.
     for (const PreflightUnit& unit : preflight.units) {
@@ -55,8 +55,8 @@ int check_release(void* context, const Preflight& preflight, PreflightRefusal* r
 
     const Problem& problem = step->result.problems.front();
     refusal->text = problem.text;
-    const bool about_unit = problem.cause == Cause::UnitDiffers || problem.cause == Cause::UnitExtra ||
-                            problem.cause == Cause::UnitMissing;
+    // A missing unit is not the run's to name: the reason names every one.
+    const bool about_unit = problem.cause == Cause::UnitDiffers || problem.cause == Cause::UnitExtra;
     if (about_unit) {
         // "RAX.HEX: is not release 4.12's ...", as the preflight names a file.
         refusal->path = problem.file;

@@ -15,7 +15,8 @@ namespace release {
 struct ReleaseStep {
     // Given by the caller.
     std::string folder;           // the firmware folder; "" for the working directory
-    bool require_signed = false;  // the site's policy
+    bool require_signed = false;  // the site's policy: signed by a trusted key, and whole
+    std::string machine_type;     // the site's machine type; "" when it sets none
     Keyring keyring;              // the trusted keys
     // Filled by the check.
     bool ran = false;             // the preflight came as far as the release check

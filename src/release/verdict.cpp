@@ -115,7 +115,51 @@ bool check_signature(const Input& input, const Manifest& manifest, const uint8_t
     return false;
 }
 
+// "TOL.HEX", "TOL.HEX and VIK.HEX", "RAX.HEX, TOL.HEX and VIK.HEX".
+std::string file_list(const std::vector<std::string>& files)
+{
+    std::string text;
+    for (size_t i = 0; i < files.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == files.size() ? " and " : ", ") + files[i];
+    return text;
+}
+
+// The site's machine type against the manifest's: another type is refused,
+// and under the policy a release that names none, since it cannot be known
+// to fit.
+bool check_machine_type(const Input& input, const Manifest& manifest, Result* result)
+{
+    const std::string& site = input.machine_type;
+    if (site.empty() || manifest.machine_type == site)
+        return true;
+    const std::string release = "Release " + manifest.version;
+    if (!manifest.machine_type.empty()) {
+        *result = refuse(*result, Cause::MachineType, input.manifest_file,
+                         "Refused: release for machine type " + manifest.machine_type + ", not " + site,
+                         release + " is for machine type " + manifest.machine_type +
+                             "; this station's machines are of type " + site +
+                             ". Use the release made for machine type " + site + ".");
+        return false;
+    }
+    if (!input.require_signed)
+        return true;
+    *result = refuse(*result, Cause::MachineType, input.manifest_file,
+                     "Refused: release names no machine type",
+                     release + " names no machine type; this station's machines are of type " + site +
+                         " and it downloads only releases made for that type. Ask the release's "
+                         "maker for a release with \"machine-type " + site + "\" in " +
+                         input.manifest_file + ".");
+    return false;
+}
+
 }  // namespace
+
+void apply_policy(const SitePolicy& policy, Input* input)
+{
+    input->require_signed = input->require_signed || policy.require_release;
+    input->require_complete = input->require_complete || policy.require_release;
+    input->machine_type = policy.machine_type;
+}
 
 Result check(const Input& input, const Keyring& keyring)
 {
@@ -152,6 +196,15 @@ Result check(const Input& input, const Keyring& keyring)
 
     if (input.signature != nullptr && !check_signature(input, manifest, digest, keyring, &result))
         return result;
+    // The signer's name is shown as the verdict: it must read as its bytes do.
+    if (const uint32_t bidi = bidi_control(result.signed_by))
+        return refuse(result, Cause::UntrustedKey, input.signature_file,
+                      "Refused: the signing key's name is not plain text",
+                      "The key that signed " + input.signature_file + " has a name with a bidirectional control "
+                      "character (" + code_point_name(bidi) + "), which makes it show other than it is. "
+                      "Rename its key file to plain text.");
+    if (!check_machine_type(input, manifest, &result))
+        return result;
 
     const std::string release = "release " + manifest.version;
     auto station_of = [](const UnitBytes& unit) { return unit.station >= 0 ? unit.station : unit_station(unit.file); };
@@ -171,9 +224,6 @@ Result check(const Input& input, const Keyring& keyring)
                                         [&](const UnitBytes& u) { return station_of(u) == station; });
         if (found == input.units.end()) {
             result.missing.push_back(entry.file);
-            if (input.require_complete)
-                result = refuse(result, Cause::UnitMissing, entry.file, "Incomplete: " + entry.file + " is missing",
-                                entry.file + " belongs to " + release + " but is not in the folder.");
             continue;
         }
         if (found->bytes == nullptr)
@@ -200,6 +250,16 @@ Result check(const Input& input, const Keyring& keyring)
             continue;
         }
         result.matched.push_back(file);
+    }
+    // One reason naming every missing file: a release goes in whole or not at all.
+    if (input.require_complete && !result.missing.empty()) {
+        const std::string files = file_list(result.missing);
+        const bool one = result.missing.size() == 1;
+        result = refuse(result, Cause::UnitMissing, result.missing.front(),
+                        "Refused: " + files + (one ? " is" : " are") + " missing",
+                        "Release " + manifest.version + " is incomplete: " + files + (one ? " is" : " are") +
+                            " not in the folder. A release is downloaded whole, so that no unit is "
+                            "left on other firmware." + REFETCH);
     }
     if (result.verdict == Verdict::Refused)
         return result;
@@ -260,6 +320,8 @@ const char* cause_name(Cause cause)
         return "not-comparable";
     case Cause::Unreadable:
         return "unreadable";
+    case Cause::MachineType:
+        return "machine-type";
     }
     return "system";
 }

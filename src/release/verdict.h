@@ -28,7 +28,19 @@ struct Input {
     std::vector<UnitBytes> units;      // every unit file in the folder
     bool require_signed = false;       // the site's policy: only releases signed by a trusted key
     bool require_complete = false;     // every unit file the manifest names must be there
+    std::string machine_type;          // the site's machine type; "" when it sets none
 };
+
+// What the site asks of a folder before anything is sent: its policy (a
+// release signed by a trusted key, and whole) and its machines' type.
+struct SitePolicy {
+    bool require_release = false;
+    std::string machine_type;  // "" when the site sets none
+};
+
+// `input` as the site asks: signed and complete under the policy, and of
+// the site's machine type.
+void apply_policy(const SitePolicy& policy, Input* input);
 
 enum class Verdict {
     None,      // no manifest: a plain folder, downloaded as ever
@@ -50,6 +62,7 @@ enum class Cause {
     Unreadable,    // a file of the folder cannot be read
     Older,         // older than the release that last went into the machine (release/older.h)
     NotComparable, // under the policy: which of the two releases is newer cannot be told
+    MachineType,   // the release is for another machine type, or names none under the policy
 };
 
 struct Problem {
@@ -75,7 +88,7 @@ Result check(const Input& input, const Keyring& keyring);
 // "signed", "unsigned", "none", "refused".
 const char* verdict_name(Verdict verdict);
 // "policy", "manifest", "signature", "mismatch", "untrusted-key", "system",
-// "unit-differs", "unit-extra", "unit-missing", "unreadable".
+// "unit-differs", "unit-extra", "unit-missing", "unreadable", "machine-type".
 const char* cause_name(Cause cause);
 
 // The folder line: "Release 4.12, signed by Velmora Service", "Unsigned

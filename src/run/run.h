@@ -126,7 +126,8 @@ struct Request {
     std::map<int, std::string> paths;  // by station: a file chosen instead of the folder's
     bool erase = false;        // erase the EEPROM first
     std::string machine;       // the machine's serial number; "" none
-    bool require_signed = false;  // the policy: only a signed release is sent
+    bool require_signed = false;  // the policy: only a signed, whole release is sent
+    std::string machine_type;     // the site's machine type; "" when it sets none
     bool allow_older = false;     // a signed release older than the machine's may go in (--allow-older)
     record::SharedConfig shared;  // the plant's shared record, for the machine's latest release; none when not configured
     double connect_timeout = 0;   // seconds for the machine's first answer; 0: no limit

@@ -147,7 +147,7 @@ bool store_number(const std::string& text, uint32_t* out)
     return true;
 }
 
-// [General] RequireRelease: the station's release policy.
+// [General] RequireRelease: the user's own value of the release policy.
 void read_policy(Reading* reading, const std::string& key, const char* value)
 {
     if (key != "RequireRelease")

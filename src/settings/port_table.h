@@ -6,8 +6,10 @@
 //   COM1=/dev/serial/by-id/usb-FTDI_USB-RS485_Cable_FT1ABC23-if00-port0
 //   COM1.direction=auto
 //
-// Read with inih, without any toolkit, by the dialog and by tervak-cli alike;
-// tervak-cli also takes the release policy from it ([General] RequireRelease).
+// Read with inih, without any toolkit, by the dialog and by tervak-cli alike.
+// The user's [General] RequireRelease is read here too, as the user's own
+// value; the policy in force is the site's (settings/site.h, Site_load), which
+// that value can only turn on.
 // Values are decoded as QSettings writes them: quoted text ("/dev/a,b"),
 // backslash escapes (\" \\ \t \xhh ...) and a leading "@@" for "@". Not read,
 // with a warning: a value QSettings would take as a list (an unquoted
@@ -28,8 +30,8 @@ struct PortEntry {
 
 struct PortTable {
     PortEntry port[PORTTABLE_PORTS];     // index 0 is COM1
-    // [General] RequireRelease, the station's release policy, as the
-    // dialog's store reads it: a number other than 0 turns it on.
+    // [General] RequireRelease as the user set it, as the dialog's store
+    // reads it: a number other than 0. Not the policy in force (Site_load).
     bool require_release = false;
     std::vector<std::string> warnings;   // entries that could not be read, and where
 };

@@ -133,19 +133,47 @@ void Settings_applyports()
 {
 }
 
-// The site's settings of the plant record: the computer's key, then the
-// user's (settings/site.h).
+// The site's settings: the computer's key, then the user's (settings/site.h).
 namespace {
 
-bool ReadDword(HKEY root, const wchar_t* subkey, const wchar_t* name, DWORD* value)
+// Where a value is, for warnings: "HKEY_LOCAL_MACHINE\Software\...\Record Timeout".
+std::string Where(const char* root_name, const wchar_t* subkey, const wchar_t* name)
 {
+    return std::string(root_name) + "\\" + Narrow(subkey) + " " + Narrow(name);
+}
+
+// The value's type, or false when there is none. A value of another type
+// than the setting's is named in `warnings` and not used: four bytes of a
+// string "0" read as a number are 0x30, not 0.
+bool HasType(HKEY root, const char* root_name, const wchar_t* subkey, const wchar_t* name,
+             bool text, std::vector<std::string>* warnings)
+{
+    DWORD type = 0;
+    if (RegGetValueW(root, subkey, name, RRF_RT_ANY | RRF_NOEXPAND, &type, nullptr, nullptr) !=
+        ERROR_SUCCESS)
+        return false;
+    if (text ? (type == REG_SZ || type == REG_EXPAND_SZ) : type == REG_DWORD)
+        return true;
+    warnings->push_back(Where(root_name, subkey, name) + " is not used: it must be a " +
+                        (text ? "string (REG_SZ)" : "number (REG_DWORD)"));
+    return false;
+}
+
+bool ReadDword(HKEY root, const char* root_name, const wchar_t* subkey, const wchar_t* name,
+               DWORD* value, std::vector<std::string>* warnings)
+{
+    if (!HasType(root, root_name, subkey, name, false, warnings))
+        return false;
     DWORD size = sizeof *value;
     DWORD type = 0;
     return RegGetValueW(root, subkey, name, RRF_RT_REG_DWORD, &type, value, &size) == ERROR_SUCCESS;
 }
 
-bool ReadText(HKEY root, const wchar_t* subkey, const wchar_t* name, std::string* text)
+bool ReadText(HKEY root, const char* root_name, const wchar_t* subkey, const wchar_t* name,
+              std::string* text, std::vector<std::string>* warnings)
 {
+    if (!HasType(root, root_name, subkey, name, true, warnings))
+        return false;
     DWORD size = 0;
     // RRF_RT_REG_EXPAND_SZ with expansion: "%LOCALAPPDATA%\Tervak\record.cred".
     const DWORD flags = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND;
@@ -171,23 +199,30 @@ bool ReadText(HKEY root, const wchar_t* subkey, const wchar_t* name, std::string
 void ReadSite(HKEY root, const char* root_name, SiteSettings* site)
 {
     const std::wstring record_key = std::wstring(kKeyPath) + L"\\Record";
+    const bool computer = root == HKEY_LOCAL_MACHINE;
+    std::vector<std::string>* warnings = &site->warnings;
     DWORD number = 0;
-    if (ReadDword(root, kKeyPath, L"MachineRequired", &number) && number != 0)
+    // Where the computer turns these on, a user's 0 leaves them on.
+    if (ReadDword(root, root_name, kKeyPath, L"RequireRelease", &number, warnings) && number != 0)
+        site->require_release = true;
+    if (ReadDword(root, root_name, kKeyPath, L"MachineRequired", &number, warnings) && number != 0)
         site->machine_required = true;
-    // The computer's alone: a user's value is not read.
-    if (root == HKEY_LOCAL_MACHINE && ReadDword(root, kKeyPath, L"EraseEepromAtStart", &number))
-        site->erase_eeprom_at_start = number != 0;
     std::string text;
-    if (ReadText(root, record_key.c_str(), L"Connection", &text))
+    // The computer's alone: a user's value is not read.
+    if (computer && ReadDword(root, root_name, kKeyPath, L"EraseEepromAtStart", &number, warnings))
+        site->erase_eeprom_at_start = number != 0;
+    if (computer && ReadText(root, root_name, kKeyPath, L"MachineType", &text, warnings))
+        site->machine_type = text;
+    if (ReadText(root, root_name, record_key.c_str(), L"Connection", &text, warnings))
         site->record.connection = text;
-    if (ReadText(root, record_key.c_str(), L"Credentials", &text))
+    if (ReadText(root, root_name, record_key.c_str(), L"Credentials", &text, warnings))
         site->record.credentials = text;
-    if (ReadDword(root, record_key.c_str(), L"Timeout", &number)) {
+    if (ReadDword(root, root_name, record_key.c_str(), L"Timeout", &number, warnings)) {
         if (number >= 1 && number <= static_cast<DWORD>(record::SHARED_TIMEOUT_MAX))
             site->record.timeout = static_cast<int>(number);
         else
-            site->warnings.push_back(std::string(root_name) + "\\" + Narrow(record_key) +
-                                     " Timeout is no number of seconds from 1 to 300: " +
+            site->warnings.push_back(Where(root_name, record_key.c_str(), L"Timeout") +
+                                     " is no number of seconds from 1 to 300: " +
                                      std::to_string(number));
     }
 }

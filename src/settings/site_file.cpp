@@ -46,9 +46,11 @@ int handle(void* user, const char* section, const char* name, const char* value)
     auto* reading = static_cast<Reading*>(user);
     SiteSettings& site = *reading->site;
     const std::string s = section, key = name;
-    // EraseEepromAtStart is the computer's alone: a user's value is not read.
-    const bool general = s == "General" &&
-                         (key == "MachineRequired" || (key == "EraseEepromAtStart" && reading->computer));
+    // EraseEepromAtStart and MachineType are the computer's alone: a user's
+    // value is not read.
+    const bool computers = key == "EraseEepromAtStart" || key == "MachineType";
+    const bool general = s == "General" && (key == "MachineRequired" || key == "RequireRelease" ||
+                                            (computers && reading->computer));
     const bool record = s == "Record" && (key == "Connection" || key == "Credentials" || key == "Timeout");
     if (!general && !record)
         return 1;
@@ -71,12 +73,16 @@ int handle(void* user, const char* section, const char* name, const char* value)
         site.warnings.push_back(where + " cannot be read (a value holding ';' or ',' needs double quotes)");
         return 1;
     }
-    if (general) {
+    if (general && key == "MachineType") {
+        site.machine_type = text;
+    } else if (general) {
         bool on = false;
         if (!read_switch(text, &on))
             site.warnings.push_back(where + " is neither 1 nor 0: " + text);
         else if (key == "EraseEepromAtStart")
             site.erase_eeprom_at_start = on;
+        else if (on && key == "RequireRelease")
+            site.require_release = true;
         else if (on)
             site.machine_required = true;
     } else if (key == "Connection") {
@@ -129,7 +135,8 @@ SiteSettings Site_load()
     files.push_back(system_file);
     for (const std::string& file : files)
         read_file(file, true, &site);
-    // The user's file last; a "0" there leaves a computer's "1" as it is.
+    // The user's file last; a "0" there leaves a computer's "1" as it is
+    // (RequireRelease, MachineRequired).
     const std::string file = Porttable_file();
     if (!file.empty())
         read_file(file, false, &site);

@@ -46,12 +46,15 @@ TEST(ReleaseVerify, EveryCaseOfTheTable)
         reports += report.dump() + "\n";
         EXPECT_EQ(report["good"], c.verify_status == 0);
         const json& release = report["release"];
-        if (std::string(c.folder) == "missing") {
-            // Complete is asked for: the missing unit is the reason.
+        if (std::string(c.verdict) == "signed" && c.verify_status != 0) {
+            // Complete is asked for: the missing units are the reason.
             EXPECT_EQ(release["verdict"], "refused");
             EXPECT_EQ(release["cause"], "unit-missing");
-            EXPECT_EQ(report["problems"][0]["file"], "ZUN.HEX");
-            EXPECT_EQ(release["missing"], json::array({"ZUN.HEX"}));
+            ASSERT_FALSE(release["missing"].empty());
+            EXPECT_EQ(report["problems"][0]["file"], release["missing"][0]);
+            if (std::string(c.folder) == "missing") {
+                EXPECT_EQ(release["missing"], json::array({"ZUN.HEX"}));
+            }
             continue;
         }
         EXPECT_EQ(release["verdict"], c.verdict);
@@ -66,7 +69,12 @@ TEST(ReleaseVerify, EveryCaseOfTheTable)
         if (std::string(c.verdict) == "signed") {
             EXPECT_EQ(release["signed_by"], "Velmora Service");
             EXPECT_EQ(release["version"], "4.12");
-            EXPECT_EQ(release["machine_type"], "M7");
+            const std::string folder = c.folder;
+            if (folder == "no-type") {
+                EXPECT_TRUE(release["machine_type"].is_null());
+            } else {
+                EXPECT_EQ(release["machine_type"], folder == "type-m9" ? "M9" : "M7");
+            }
             EXPECT_EQ(release["manifest_sha256"].get<std::string>().size(), 64u);
         }
         if (std::string(c.verdict) == "none") {

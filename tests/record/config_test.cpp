@@ -82,6 +82,50 @@ TEST_F(ConfigTest, ValuesThatCannotBeReadAreNamedAndNotUsed)
     EXPECT_NE(site.warnings[2].find("Record/Timeout"), std::string::npos) << site.warnings[2];
 }
 
+// The release policy and the machine type come from the site's scope: the
+// system's own file counts whatever XDG_CONFIG_DIRS says, a user's
+// RequireRelease=0 leaves the site's 1 on, and a user's MachineType is not
+// read; a user may still turn the policy on for themselves.
+TEST_F(ConfigTest, TheSitesReleasePolicyHoldsAgainstTheUsersFileAndEnvironment)
+{
+    const std::string site_root = dir_ + "/site-root";
+    fs::create_directories(site_root + "/etc/xdg/Velmora");
+    setenv("TERVAK_TEST_SITE_ROOT", site_root.c_str(), 1);
+    struct Case {
+        const char* site;   // the system's file, "" for none
+        const char* dirs;   // a computer's file in XDG_CONFIG_DIRS, "" for none
+        const char* user;   // the user's file
+        bool require_release;
+        const char* machine_type;
+    };
+    const Case cases[] = {
+        {"[General]\nRequireRelease=1\nMachineType=M7\n", "", "[General]\nRequireRelease=0\nMachineType=M9\n", true, "M7"},
+        {"[General]\nRequireRelease=true\n", "[General]\nRequireRelease=0\n", "", true, ""},
+        {"", "[General]\nMachineType=M5\n", "[General]\nMachineType=M9\n", false, "M5"},
+        {"[General]\nMachineType=M7\n", "[General]\nMachineType=M5\n", "", false, "M7"},
+        {"", "", "[General]\nRequireRelease=1\n", true, ""},
+        {"", "", "[General]\nMachineType=M9\nRequireRelease=0\n", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("site: ") + c.site + " dirs: " + c.dirs + " user: " + c.user);
+        fs::remove(site_root + "/etc/xdg/Velmora/Download.conf");
+        fs::remove(dir_ + "/site-b/Velmora/Download.conf");
+        fs::remove(dir_ + "/user/Velmora/Download.conf");
+        if (*c.site)
+            write("site-root/etc/xdg/Velmora/Download.conf", c.site, 0644);
+        if (*c.dirs)
+            write("site-b/Velmora/Download.conf", c.dirs, 0644);
+        write("user/Velmora/Download.conf", c.user);
+        // XDG_CONFIG_DIRS pointing elsewhere leaves the system's file read.
+        setenv("XDG_CONFIG_DIRS", (dir_ + "/site-b").c_str(), 1);
+        const SiteSettings site = Site_load();
+        EXPECT_EQ(site.require_release, c.require_release);
+        EXPECT_EQ(site.machine_type, c.machine_type);
+        EXPECT_TRUE(site.warnings.empty()) << site.warnings.front();
+    }
+    unsetenv("TERVAK_TEST_SITE_ROOT");
+}
+
 TEST_F(ConfigTest, NoneSetUpMeansNoSharedRecord)
 {
     EXPECT_FALSE(Site_load().record.configured());

@@ -67,15 +67,16 @@ hex_file() {
 }
 # A release folder: its units, a manifest as a build server writes it, and
 # the signature by KEY ("" for none).  make_release DIR VERSION KEYLINE SIGNKEY UNIT:SEED...
+# release_type (default M7, "" for none) and release_name change the manifest.
 make_release() {
   local dir=$1 version=$2 keyline=$3 signkey=$4 unit file
   shift 4
   mkdir -p "$dir"
   {
     echo "tervak-release 1"
-    echo "name Velmora M7 main firmware"
+    echo "name ${release_name:-Velmora M7 main firmware}"
     echo "version $version"
-    echo "machine-type M7"
+    [ "${release_type-M7}" = "" ] || echo "machine-type ${release_type-M7}"
     [ -n "$keyline" ] && echo "key $keyline"
     for unit in "$@"; do
       file=${unit%%:*}.HEX
@@ -147,4 +148,18 @@ for f in RAX SEV ZUN; do mv "cases/lower-case/$f.HEX" "cases/lower-case/${f,,}.h
 make_release cases/crlf 4.12 "$maker_key" "" RAX:1 SEV:2 ZUN:3
 sed -i 's/$/\r/' cases/crlf/RELEASE.TXT
 openssl dgst -sha256 -sign keys/maker.key -out cases/crlf/RELEASE.SIG cases/crlf/RELEASE.TXT
+# A whole machine's release, and the same with two units deleted.
+make_release cases/five 4.12 "$maker_key" keys/maker.key RAX:1 SEV:2 TOL:4 VIK:5 ZUN:3
+case_from ../cases/five five-partial
+rm cases/five-partial/TOL.HEX cases/five-partial/VIK.HEX
+# Signed releases for another machine type, and naming none.
+release_type=M9 make_release cases/type-m9 4.12 "$maker_key" keys/maker.key RAX:1 SEV:2 ZUN:3
+release_type= make_release cases/no-type 4.12 "$maker_key" keys/maker.key RAX:1 SEV:2 ZUN:3
+# The manifest saved by Notepad as "Unicode" (UTF-16 with its byte order
+# mark), then signed; and a name that hides a right-to-left override (U+202E).
+make_release cases/utf16 4.12 "$maker_key" "" RAX:1 SEV:2 ZUN:3
+{ printf '\xff\xfe'; iconv -f UTF-8 -t UTF-16LE cases/utf16/RELEASE.TXT; } >work/utf16.txt
+mv work/utf16.txt cases/utf16/RELEASE.TXT
+openssl dgst -sha256 -sign keys/maker.key -out cases/utf16/RELEASE.SIG cases/utf16/RELEASE.TXT
+release_name=$'M7 firmware \xe2\x80\xaeexe.4.21' make_release cases/bidi-name 4.12 "$maker_key" keys/maker.key RAX:1 SEV:2 ZUN:3
 echo "release fixtures in $out/cases: $(ls cases | wc -l) folders"

@@ -340,6 +340,9 @@ TEST(Manifest, ReadsWhatABuildServerWrites)
     std::string utf8 = text;
     utf8.replace(utf8.find("Velmora"), 7, "V\xC3\xA9lmora");
     EXPECT_TRUE(release::read_manifest(bytes_of(utf8), &m, &error)) << error;
+    // Neighbours of the bidirectional controls are taken: U+2029, U+202F, U+2065, U+206A.
+    utf8.replace(utf8.find("main"), 4, "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA");
+    EXPECT_TRUE(release::read_manifest(bytes_of(utf8), &m, &error)) << error;
 }
 
 TEST(Manifest, RefusesWhatItCannotTakeAndNamesTheLine)
@@ -391,6 +394,16 @@ TEST(Manifest, RefusesWhatItCannotTakeAndNamesTheLine)
         {replaced("version 4.12\n", "version 4.12\r\r\n"), "line 3: a control character"},
         {replaced("version 4.12", std::string("ver\0sion 4.12", 13)), "line 3: a control character"},
         {good + std::string(release::MANIFEST_MAX, '#'), "longer than"},
+        // Notepad's "Unicode", with its byte order mark (either order) or without.
+        {"\xFF\xFEt\0e\0r\0", "saved as UTF-16: save it as UTF-8"},
+        {std::string("\xFE\xFF\0t\0e", 6), "saved as UTF-16: save it as UTF-8"},
+        {std::string("t\0e\0r\0v\0", 8), "saved as UTF-16: save it as UTF-8"},
+        // Bidirectional controls in the name, a unit file name, a comment:
+        // U+202E (right-to-left override), U+202A, U+2066, U+2069.
+        {replaced("main firmware", "main \xE2\x80\xAE" "erawmrif"), "line 2: a bidirectional control character (U+202E)"},
+        {replaced("main firmware", "\xE2\x80\xAA main"), "line 2: a bidirectional control character (U+202A)"},
+        {replaced("unit RAX.HEX", "unit \xE2\x81\xA6RAX.HEX"), "line 6: a bidirectional control character (U+2066)"},
+        {replaced("tervak-release 1\n", "tervak-release 1\n# \xE2\x81\xA9\n"), "line 2: a bidirectional control character (U+2069)"},
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(c.text.substr(0, 200));

@@ -53,6 +53,17 @@ constexpr ReleaseCase RELEASE_CASES[] = {
     {"plain", false, "none", "", "", 1},
     {"plain", true, "refused", "policy", "RELEASE.TXT", 1},
     {"unsigned", true, "refused", "policy", "RELEASE.SIG", 1},
+    // Two of five units deleted: without the policy the others go as ever;
+    // under it the release goes whole or not at all.
+    {"five", true, "signed", "", "", 0},
+    {"five-partial", false, "signed", "", "", 1},
+    {"five-partial", true, "refused", "unit-missing", "TOL.HEX", 1},
+    // Without a site machine type, any type or none is taken.
+    {"type-m9", false, "signed", "", "", 0},
+    {"no-type", true, "signed", "", "", 0},
+    // A manifest saved as UTF-16, and a name hiding a right-to-left override.
+    {"utf16", false, "refused", "manifest", "RELEASE.TXT", 1},
+    {"bidi-name", false, "refused", "manifest", "RELEASE.TXT", 1},
 };
 
 }  // namespace releasetest

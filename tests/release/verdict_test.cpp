@@ -37,8 +37,8 @@ release::Result verdict_of(const std::string& folder_name, bool policy, bool com
     std::string error;
     EXPECT_TRUE(release::read_folder(fixtures().folder(folder_name), &folder, &error)) << error;
     release::Input input = release::folder_input(folder);
-    input.require_signed = policy;
-    input.require_complete = complete;
+    release::apply_policy({policy, ""}, &input);
+    input.require_complete = input.require_complete || complete;
     return release::check(input, trusted());
 }
 
@@ -68,7 +68,8 @@ TEST(ReleaseVerdict, EveryCaseOfTheTable)
             EXPECT_EQ(result.key, keyring.keys[0].fingerprint);
             EXPECT_EQ(result.version, "4.12");
             EXPECT_EQ(result.name, "Velmora M7 main firmware");
-            EXPECT_EQ(result.machine_type, "M7");
+            const std::string folder = c.folder;
+            EXPECT_EQ(result.machine_type, folder == "type-m9" ? "M9" : folder == "no-type" ? "" : "M7");
             EXPECT_EQ(release::summary(result), "Release 4.12, signed by Velmora Service");
         }
     }
@@ -240,6 +241,74 @@ TEST(ReleaseVerdict, AVerifierThatCannotRunSignsNothing)
     }
     // Switched off again, the same folder is signed: the switch was the cause.
     EXPECT_EQ(verdict_of("signed", true).signed_by, "Velmora Service");
+}
+
+}  // namespace
+
+namespace {
+
+// The site's machine type against the manifest's, with the policy and
+// without: another type is refused naming both; no type only under the
+// policy; no site type takes any.
+TEST(ReleaseVerdict, TheSitesMachineType)
+{
+    ASSERT_TRUE(fixtures().made()) << slurp(fixtures().log());
+    struct Case {
+        const char* folder;
+        bool policy;
+        const char* site_type;
+        const char* verdict;
+        std::vector<std::string> named;  // what the reason must name
+    };
+    const Case cases[] = {
+        {"signed", true, "M7", "signed", {}},
+        {"type-m9", false, "M7", "refused", {"machine type M9", "of type M7"}},
+        {"type-m9", true, "M7", "refused", {"machine type M9", "of type M7"}},
+        {"no-type", false, "M7", "signed", {}},
+        {"no-type", true, "M7", "refused", {"names no machine type", "of type M7", "machine-type M7"}},
+        {"type-m9", true, "", "signed", {}},
+        // Compared exactly: the site's "m7" is not the release's "M7".
+        {"signed", false, "m7", "refused", {"machine type M7", "of type m7"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.folder) + " at a site of type '" + c.site_type + "'" +
+                     (c.policy ? " with the policy" : ""));
+        release::Folder folder;
+        std::string error;
+        ASSERT_TRUE(release::read_folder(fixtures().folder(c.folder), &folder, &error)) << error;
+        release::Input input = release::folder_input(folder);
+        release::apply_policy({c.policy, c.site_type}, &input);
+        const release::Result result = release::check(input, trusted());
+        EXPECT_STREQ(release::verdict_name(result.verdict), c.verdict);
+        if (result.verdict != release::Verdict::Refused)
+            continue;
+        ASSERT_FALSE(result.problems.empty());
+        EXPECT_EQ(result.problems.front().cause, release::Cause::MachineType);
+        EXPECT_STREQ(release::cause_name(result.problems.front().cause), "machine-type");
+        for (const std::string& name : c.named)
+            EXPECT_NE(result.problems.front().text.find(name), std::string::npos) << result.problems.front().text;
+    }
+}
+
+// Under the policy a release goes whole: one reason names every missing
+// unit file; without it the present ones match and the missing are listed.
+TEST(ReleaseVerdict, APartialReleaseIsRefusedNamingEveryMissingFile)
+{
+    ASSERT_TRUE(fixtures().made()) << slurp(fixtures().log());
+    const release::Result partial = verdict_of("five-partial", true);
+    ASSERT_EQ(partial.verdict, release::Verdict::Refused);
+    ASSERT_EQ(partial.problems.size(), 1u);
+    EXPECT_EQ(partial.problems[0].cause, release::Cause::UnitMissing);
+    EXPECT_EQ(partial.problems[0].brief, "Refused: TOL.HEX and VIK.HEX are missing");
+    EXPECT_NE(partial.problems[0].text.find("Release 4.12 is incomplete: TOL.HEX and VIK.HEX are not in the folder"),
+              std::string::npos)
+        << partial.problems[0].text;
+    EXPECT_EQ(partial.missing, (std::vector<std::string>{"TOL.HEX", "VIK.HEX"}));
+
+    const release::Result without = verdict_of("five-partial", false);
+    EXPECT_EQ(without.verdict, release::Verdict::Signed);
+    EXPECT_EQ(without.missing, (std::vector<std::string>{"TOL.HEX", "VIK.HEX"}));
+    EXPECT_EQ(without.matched, (std::vector<std::string>{"RAX.HEX", "SEV.HEX", "ZUN.HEX"}));
 }
 
 }  // namespace

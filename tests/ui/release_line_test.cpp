@@ -139,6 +139,37 @@ TEST_F(ReleaseLineTest, ChangingTheFolderChecksItsRelease)
     EXPECT_TRUE(Warned());
 }
 
+// The site's file sets the policy and the machine type: the user's
+// RequireRelease=0 in the dialog's own store leaves the policy on, and the
+// line refuses what the site does not allow, with Start disabled.
+TEST_F(ReleaseLineTest, TheSitesPolicyAndMachineType)
+{
+    ASSERT_TRUE(fixtures().made());
+    const std::string site = env.Root() + "/site";
+    std::filesystem::create_directories(site + "/etc/xdg/Velmora");
+    std::ofstream(site + "/etc/xdg/Velmora/Download.conf") << "[General]\nRequireRelease=1\nMachineType=M7\n";
+    setenv("TERVAK_TEST_SITE_ROOT", site.c_str(), 1);
+    Settings_write("RequireRelease", 0);
+    struct Case {
+        const char* folder;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"plain", "Refused: no release in this folder"},
+        {"five-partial", "Refused: TOL.HEX and VIK.HEX are missing"},
+        {"type-m9", "Refused: release for machine type M9, not M7"},
+        {"no-type", "Refused: release names no machine type"},
+        {"five", "Release 4.12, signed by Velmora Service"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        OpenIn(c.folder);
+        EXPECT_EQ(Line().toStdString(), c.line);
+        EXPECT_EQ(StartEnabled(), std::string(c.folder) == "five");
+    }
+    unsetenv("TERVAK_TEST_SITE_ROOT");
+}
+
 // A run from a copy of a signed release in the working directory.
 class ReleaseRunTest : public ReleaseLineTest {
 protected:
@@ -285,6 +316,31 @@ TEST_F(ReleaseRunTest, AnOlderReleaseIsSentOnlyAfterYes)
     ASSERT_EQ(history.size(), 4u);
     EXPECT_EQ(history[3]["outcome"], "success");
     EXPECT_EQ(history[3]["allowed_older"], true);
+}
+
+// The site's machine type set after the line was shown: Start's own check,
+// shared with tervak-cli, refuses the release for another type before the
+// first frame, naming both types.
+TEST_F(ReleaseRunTest, StartRefusesAReleaseForAnotherMachineType)
+{
+    EXPECT_TRUE(StartEnabled());
+    const std::string site = env.Root() + "/site";
+    std::filesystem::create_directories(site + "/etc/xdg/Velmora");
+    std::ofstream(site + "/etc/xdg/Velmora/Download.conf") << "[General]\nMachineType=M9\n";
+    setenv("TERVAK_TEST_SITE_ROOT", site.c_str(), 1);
+    uitest::BoxWatcher boxes(&*dialog);
+    dialog->StartButton()->click();
+    unsetenv("TERVAK_TEST_SITE_ROOT");
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].title, "Release Refused");
+    EXPECT_TRUE(boxes.Boxes()[0].text.contains("is for machine type M7; this station's machines are of type M9"))
+        << boxes.Boxes()[0].text.toStdString();
+    EXPECT_EQ(uitest::Text(&*dialog, 500), "Release refused. Nothing sent.");
+    EXPECT_EQ(machine->counters().frames, 0u);
+    EXPECT_EQ(machine->counters().erases, 0u);
+    const std::vector<nlohmann::json> history = History();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0]["release"]["cause"], "machine-type");
 }
 
 }  // namespace

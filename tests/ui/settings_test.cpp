@@ -146,9 +146,9 @@ TEST_F(SettingsTest, ThePortTableWrittenByTheStoreReadsTheSameThroughTheSharedRe
 
 }  // namespace
 
-// The release policy: the dialog reads "RequireRelease" through the store,
-// tervak-cli through the shared reader; both must see the same for every
-// value the store may hold.
+// The user's own "RequireRelease": the store and the port table's reader
+// must see the same for every value the store may hold. (The policy in force
+// is the site's, Site_load, which this value can only turn on.)
 TEST(SettingsPolicy, TheDialogAndTheCommandLineReadTheSameReleasePolicy)
 {
     uitest::PrivateEnvironment env;

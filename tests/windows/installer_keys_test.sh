@@ -5,7 +5,8 @@
 # install puts the key in the user's key folder, %APPDATA%\Tervak\keys,
 # where the installed tervak-cli.exe finds it without TERVAK_KEY_DIRS and
 # trusts a release signed with it; its uninstaller takes the key away and
-# leaves a key the user put there.
+# leaves a key the user put there. With /ALLUSERS the key goes to
+# %ProgramData%\Tervak\keys and the site's settings to HKLM.
 #   installer_keys_test.sh WORK MAKENSIS NSI DEFINITION...
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -58,5 +59,48 @@ done
 [ -e "$keys/Own Key.pem" ] || fail "the user's own key was removed"
 rm -f "$keys/Own Key.pem"
 rmdir "$keys" "$(dirname "$keys")" 2>/dev/null
-[ $rc -eq 0 ] && echo "installer: the key installed in $appdata\\Tervak\\keys, trusted by tervak-cli.exe ($verdict), removed by the uninstaller"
+
+# For every user (/ALLUSERS, an administrator, as Wine's user is): the key in
+# %ProgramData%\Tervak\keys and none in the user's folder, the site's
+# settings and the uninstall entry in HKLM. The uninstaller takes the key and
+# its entry away and leaves the site's settings.
+site='HKLM\Software\Velmora\Download'
+reg_value() { "${wine[@]}" reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | awk -v n="$2" '$1 == n {print $3}'; }
+"${wine[@]}" reg delete "$site" /f >/dev/null 2>&1
+programdata=$("${wine[@]}" cmd /c echo %ProgramData% 2>/dev/null | tr -d '\r')
+site_keys=$("${wine[@]}" winepath -u "$programdata\\Tervak\\keys" 2>/dev/null)
+[ -n "$site_keys" ] || { echo "no %ProgramData% in the prefix" >&2; exit 1; }
+target='C:\TervakAllUsersTest'
+dir=$prefix/drive_c/TervakAllUsersTest
+rm -rf "$dir" "$(dirname "$site_keys")"
+"${wine[@]}" "$work/setup.exe" /S /ALLUSERS /REQUIRERELEASE=1 /MACHINEREQUIRED=1 /MACHINETYPE=M7 "/D=$target" ||
+  fail "the all-users installer failed"
+[ -s "$dir/tervak.exe" ] || fail "all users: tervak.exe not installed"
+cmp -s "$work/Tervak Test Key.pem" "$site_keys/Tervak Test Key.pem" || fail "all users: the key is not in $site_keys"
+[ ! -e "$keys/Tervak Test Key.pem" ] || fail "all users: the key is in the user's folder too"
+[ "$(reg_value "$site" RequireRelease)" = 0x1 ] || fail "all users: RequireRelease is not 1 in HKLM"
+[ "$(reg_value "$site" MachineRequired)" = 0x1 ] || fail "all users: MachineRequired is not 1 in HKLM"
+[ "$(reg_value "$site" MachineType)" = M7 ] || fail "all users: MachineType is not M7 in HKLM"
+"${wine[@]}" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tervak' >/dev/null 2>&1 ||
+  fail "all users: no uninstall entry in HKLM"
+"${wine[@]}" "$dir/uninstall.exe" /S || fail "the all-users uninstaller failed"
+for _ in $(seq 300); do
+  [ -e "$dir" ] || break
+  sleep 0.1
+done
+[ ! -e "$site_keys/Tervak Test Key.pem" ] || fail "all users: the key is still there"
+[ "$(reg_value "$site" RequireRelease)" = 0x1 ] || fail "all users: the uninstaller took the site's policy away"
+"${wine[@]}" reg delete "$site" /f >/dev/null 2>&1
+
+# Wine's icacls changes nothing, so the key folder's protection is checked
+# in the script: owner Administrators, nothing inherited from %ProgramData%,
+# write access for Administrators and SYSTEM, read for Users, and a failure
+# stops the installation.
+grep -q 'icacls "$R2" /setowner ${SID_ADMINISTRATORS}' "$nsi" || fail "the script does not give the key folder to Administrators"
+grep -q 'icacls "$R2" /inheritance:r /grant:r ${SID_ADMINISTRATORS}:(OI)(CI)F ${SID_SYSTEM}:(OI)(CI)F ${SID_USERS}:(OI)(CI)RX' "$nsi" ||
+  fail "the script does not limit writing to the key folder"
+grep -q '^!define SID_USERS "\*S-1-5-32-545"' "$nsi" && grep -q '^!define SID_ADMINISTRATORS "\*S-1-5-32-544"' "$nsi" &&
+  grep -q '^!define SID_SYSTEM "\*S-1-5-18"' "$nsi" || fail "the script's SIDs are not the well-known ones"
+grep -q 'could not be protected (icacls: $R0)' "$nsi" || fail "the script goes on when the key folder cannot be protected"
+[ $rc -eq 0 ] && echo "installer: the key installed in $appdata\\Tervak\\keys, trusted by tervak-cli.exe ($verdict), removed by the uninstaller; for all users in $programdata\\Tervak\\keys with the site's settings in HKLM"
 exit $rc

@@ -38,7 +38,7 @@ TEST(ReleaseExe, EveryCaseOfTheTable)
     ASSERT_TRUE(fs::exists("cases/signed/RELEASE.SIG")) << "no fixtures in " << fs::current_path();
     trust_only(full("keys/trusted"));
     for (const auto& c : releasetest::RELEASE_CASES) {
-        if (c.policy || std::string(c.folder) == "missing")
+        if (c.policy || (std::string(c.verdict) == "signed" && c.verify_status != 0))
             continue;  // verify asks for a signed and complete release; see the Linux test
         SCOPED_TRACE(c.folder);
         const CliResult run = run_cli({"release", "verify", full(std::string("cases/") + c.folder), "--json"});
@@ -149,6 +149,44 @@ TEST(ReleaseExe, ThePolicyOfTheRegistry)
     // Without the setting, the same folder would go to the port (here a port error).
     const CliResult plain = run_cli({"download", "--port", "COM8", "--json", "--dir", full("cases/plain")});
     EXPECT_EQ(json::parse(plain.out, nullptr, false)["release"]["verdict"], "none") << plain.out;
+}
+
+// The site's policy and machine type from HKLM: a user's RequireRelease=0
+// under HKCU leaves the policy on, and a REG_SZ "0" there is no number. Each
+// refusal comes before the port (COM8 is mapped to nothing).
+TEST(ReleaseExe, TheSitesPolicyOfHKLM)
+{
+    ASSERT_TRUE(fs::exists("cases/plain/RAX.HEX"));
+    trust_only(full("keys/trusted"));
+    const wchar_t* path = L"Software\\Velmora\\Download";
+    const DWORD on = 1, off = 0;
+    ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, path, L"RequireRelease", REG_DWORD, &on, sizeof on), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, path, L"MachineType", REG_SZ, L"M7", 6), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, path, L"RequireRelease", REG_DWORD, &off, sizeof off), ERROR_SUCCESS);
+    struct Case {
+        const char* folder;
+        const char* cause;
+        const char* named;
+    };
+    const Case cases[] = {
+        {"plain", "policy", "This folder holds no release (no RELEASE.TXT)"},
+        {"five-partial", "unit-missing", "TOL.HEX and VIK.HEX are not in the folder"},
+        {"type-m9", "machine-type", "is for machine type M9; this station's machines are of type M7"},
+        {"no-type", "machine-type", "names no machine type"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const CliResult run = run_cli({"download", "--port", "COM8", "--json", "--dir", full(std::string("cases/") + c.folder)});
+        EXPECT_EQ(run.status, 1u) << run.out << run.err;
+        const json report = json::parse(run.out, nullptr, false);
+        ASSERT_TRUE(report.is_object()) << run.out << run.err;
+        EXPECT_EQ(report["release"]["cause"], c.cause);
+        EXPECT_NE(report["release"]["reason"].dump().find(c.named), std::string::npos) << report["release"].dump();
+        EXPECT_TRUE(report["direction_used"].is_null()) << "the port was opened";
+    }
+    RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, path, L"RequireRelease");
+    RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, path, L"MachineType");
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, path, L"RequireRelease");
 }
 
 }  // namespace

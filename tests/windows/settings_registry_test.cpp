@@ -213,4 +213,61 @@ TEST_F(SiteRegistryTest, TheComputersKeyThenTheUsersAndTheSitesRuleStays)
     EXPECT_NE(site.warnings[0].find("Timeout"), std::string::npos) << site.warnings[0];
 }
 
+// The release policy and the machine type: HKLM's RequireRelease holds
+// against HKCU's 0, MachineType is HKLM's alone, and a value of the wrong
+// type is not used but named (a REG_SZ "0" read as a number would be 0x30,
+// and turn a policy on).
+TEST_F(SiteRegistryTest, TheSitesPolicyHoldsAndValuesOfTheWrongTypeAreNotUsed)
+{
+    Put(HKEY_LOCAL_MACHINE, L"", L"RequireRelease", REG_DWORD, L"", 1);
+    Put(HKEY_LOCAL_MACHINE, L"", L"MachineType", REG_SZ, L"M7");
+    Put(HKEY_CURRENT_USER, L"", L"RequireRelease", REG_DWORD, L"", 0);
+    Put(HKEY_CURRENT_USER, L"", L"MachineType", REG_SZ, L"M9");
+    SiteSettings site = Site_load();
+    EXPECT_TRUE(site.require_release);
+    EXPECT_EQ(site.machine_type, "M7");
+    EXPECT_TRUE(site.warnings.empty());
+    // A user may turn the policy on for themselves.
+    TearDown();
+    Put(HKEY_CURRENT_USER, L"", L"RequireRelease", REG_DWORD, L"", 1);
+    EXPECT_TRUE(Site_load().require_release);
+
+    struct Case {
+        HKEY root;
+        const wchar_t* subkey;
+        const wchar_t* name;
+        DWORD type;
+        const wchar_t* text;
+    };
+    const Case wrong[] = {
+        {HKEY_LOCAL_MACHINE, L"", L"RequireRelease", REG_SZ, L"0"},
+        {HKEY_CURRENT_USER, L"", L"RequireRelease", REG_SZ, L"0"},
+        {HKEY_LOCAL_MACHINE, L"", L"RequireRelease", REG_EXPAND_SZ, L"1"},
+        {HKEY_LOCAL_MACHINE, L"", L"MachineRequired", REG_SZ, L"1"},
+        {HKEY_LOCAL_MACHINE, L"", L"EraseEepromAtStart", REG_SZ, L"0"},
+        {HKEY_LOCAL_MACHINE, L"", L"MachineType", REG_DWORD, L""},
+        {HKEY_LOCAL_MACHINE, L"\\Record", L"Timeout", REG_SZ, L"9"},
+        {HKEY_LOCAL_MACHINE, L"\\Record", L"Connection", REG_DWORD, L""},
+        {HKEY_CURRENT_USER, L"\\Record", L"Credentials", REG_DWORD, L""},
+    };
+    for (const Case& c : wrong) {
+        const std::string name = Narrow(c.name);
+        SCOPED_TRACE(name + (c.root == HKEY_LOCAL_MACHINE ? " in HKLM" : " in HKCU") + " of type " +
+                     std::to_string(c.type));
+        TearDown();
+        Put(c.root, c.subkey, c.name, c.type, c.text, 7);
+        site = Site_load();
+        EXPECT_FALSE(site.require_release);
+        EXPECT_FALSE(site.machine_required);
+        EXPECT_TRUE(site.erase_eeprom_at_start);
+        EXPECT_EQ(site.machine_type, "");
+        EXPECT_FALSE(site.record.configured());
+        EXPECT_EQ(site.record.credentials, "");
+        EXPECT_EQ(site.record.timeout, record::SHARED_TIMEOUT_DEFAULT);
+        ASSERT_EQ(site.warnings.size(), 1u);
+        EXPECT_NE(site.warnings[0].find(" " + name + " is not used: it must be a "), std::string::npos)
+            << site.warnings[0];
+    }
+}
+
 }  // namespace
