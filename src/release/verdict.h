@@ -48,6 +48,8 @@ enum class Cause {
     UnitExtra,     // a unit file in the folder that the release does not name
     UnitMissing,   // a unit file the release names is not there (only when complete is required)
     Unreadable,    // a file of the folder cannot be read
+    KeyConflict,   // two trusted keys have one name: the site's keys need mending
+    RevokedKey,    // signed by a key the site has revoked
 };
 
 struct Problem {
@@ -62,10 +64,11 @@ struct Result {
     std::vector<Problem> problems;  // when refused: the first is the reason
     std::string name, version, machine_type;  // of the manifest, when it could be read
     std::string manifest_sha256;    // of the manifest's bytes; "" without one
-    std::string signed_by;          // the trusted key's name
+    std::string signed_by;          // the trusted key's name, marked when it is the user's own
     std::string key;                // its fingerprint, or the one the manifest names
     std::vector<std::string> matched;   // unit files whose bytes are the release's
     std::vector<std::string> missing;   // unit files the release names that the folder lacks
+    std::vector<std::string> key_problems;  // the keyring's: key files skipped, and why
 };
 
 Result check(const Input& input, const Keyring& keyring);
@@ -73,7 +76,8 @@ Result check(const Input& input, const Keyring& keyring);
 // "signed", "unsigned", "none", "refused".
 const char* verdict_name(Verdict verdict);
 // "policy", "manifest", "signature", "mismatch", "untrusted-key", "system",
-// "unit-differs", "unit-extra", "unit-missing", "unreadable".
+// "unit-differs", "unit-extra", "unit-missing", "unreadable", "key-conflict",
+// "revoked-key".
 const char* cause_name(Cause cause);
 
 // The folder line: "Release 4.12, signed by Velmora Service", "Unsigned
