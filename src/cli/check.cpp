@@ -92,8 +92,9 @@ int run_check(const std::vector<std::string>& files, bool json, bool quiet)
         if (Preflight_readfile(files[i], &bytes[i], &unread[i]))
             read[i] = &bytes[i];
     // The release of each folder first, as a download would judge it.
-    const release::Keyring keyring = release::load_keyring(release::key_folders());
-    const std::vector<FolderRelease> releases = Release_offiles(files, read, Ports_requirerelease(), keyring);
+    const bool require_signed = Ports_requirerelease();
+    const release::Keyring keyring = release::trusted_keyring(require_signed);
+    const std::vector<FolderRelease> releases = Release_offiles(files, read, require_signed, keyring);
 
     bool all_good = true;
     nlohmann::ordered_json out;

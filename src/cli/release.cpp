@@ -8,6 +8,7 @@
 
 #include "base/version.h"
 #include "cli/check.h"
+#include "cli/ports.h"
 #include "release/files.h"
 #include "release/folder.h"
 #include "release/keyring.h"
@@ -141,7 +142,8 @@ int verify(const ReleaseArgs& args)
         error = folder.unreadable.front().reason;
         read = false;
     }
-    const release::Keyring keyring = release::load_keyring(release::key_folders());
+    // The keys the site's policy trusts: the user's own only while it is off.
+    const release::Keyring keyring = release::trusted_keyring(Ports_requirerelease());
     nlohmann::ordered_json out;
     out["version"] = TERVAK_VERSION;
     out["folder"] = args.dir;

@@ -152,7 +152,7 @@ bool check_files(Run& run, const Request& request, Preflight* preflight, std::ve
     }
     release::ReleaseStep release_step;
     release_step.require_signed = request.require_signed;
-    release_step.keyring = release::load_keyring(release::key_folders());
+    release_step.keyring = release::trusted_keyring(request.require_signed);
     preflight->checks.push_back(release::preflight_check(&release_step));
     const bool passed = Preflight_run(preflight) != 0;
     if (release_step.ran) {
