@@ -179,6 +179,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(fixtures().made());
+        SKIP_UNLESS_ROOT();
         for (const auto& entry : std::filesystem::directory_iterator(fixtures().folder("signed")))
             std::filesystem::copy_file(entry.path(), std::filesystem::path(env.Work()) / entry.path().filename());
         std::filesystem::current_path(env.Work());
