@@ -105,7 +105,7 @@ On Windows
   release verify  trusted keys are the .pem files in %ProgramData%\Tervak\keys
                   (owned by Administrators or SYSTEM, writable by no one
                   else), and while the site's policy is off those in
-                  %APPDATA%\Tervak\keys, shown as "NAME (your own key)";
+                  %APPDATA%\Tervak\keys, which sign as NAME (your own key);
                   keys in %ProgramData%\Tervak\revoked sign nothing.
 )";
 }
