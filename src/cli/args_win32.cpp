@@ -103,8 +103,10 @@ On Windows
                   it. No RS485 question is asked.
   history         the file is %LOCALAPPDATA%\Tervak\history.jsonl.
   release verify  trusted keys are the .pem files in %ProgramData%\Tervak\keys
-                  and %APPDATA%\Tervak\keys; TERVAK_KEY_DIRS separates its
-                  folders with ';'.
+                  (owned by Administrators or SYSTEM, writable by no one
+                  else), and while the site's policy is off those in
+                  %APPDATA%\Tervak\keys, which sign as NAME (your own key);
+                  keys in %ProgramData%\Tervak\revoked sign nothing.
 )";
 }
 

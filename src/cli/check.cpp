@@ -99,8 +99,9 @@ int run_check(const std::vector<std::string>& files, bool json, bool quiet)
         if (Preflight_readfile(files[i], &bytes[i], &unread[i]))
             read[i] = &bytes[i];
     // The release of each folder first, as a download would judge it.
-    const release::Keyring keyring = release::load_keyring(release::key_folders());
-    const std::vector<FolderRelease> releases = Release_offiles(files, read, site_policy(), keyring);
+    const release::SitePolicy policy = site_policy();
+    const release::Keyring keyring = release::trusted_keyring(policy.require_release);
+    const std::vector<FolderRelease> releases = Release_offiles(files, read, policy, keyring);
 
     bool all_good = true;
     nlohmann::ordered_json out;

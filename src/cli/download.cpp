@@ -117,9 +117,12 @@ public:
     {
         // The verdict first, before the display; -q keeps to the final
         // verdict, which leads with a release's refusal.
-        if (summary.release_checked && !args_.json && !Feed_active()) {
+        // A skipped key file is told with --json too, on standard error: a
+        // key the site meant to trust may be among them.
+        if (summary.release_checked && !Feed_active())
             for (const std::string& problem : summary.key_problems)
                 std::fprintf(stderr, "tervak-cli: warning: key file %s\n", problem.c_str());
+        if (summary.release_checked && !args_.json && !Feed_active()) {
             if (!args_.quiet) {
                 std::printf("%s\n", release::summary(summary.release_result).c_str());
                 std::fflush(stdout);

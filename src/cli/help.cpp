@@ -211,13 +211,17 @@ release verify
   differs from the manifest or that it does not name, a damaged or changed
   manifest or signature, a key that is not trusted). Exit status 0 only for
   a complete release whose unit files match and which a trusted key signed.
-  Trusted keys are the .pem files in /etc/tervak/keys,
-  /usr/share/tervak/keys and ~/.config/tervak/keys
-  ($XDG_CONFIG_HOME/tervak/keys), each named by its file name; the
-  environment variable TERVAK_KEY_DIRS (folders separated by ':') replaces
-  that list. A key file that cannot be used (damaged, another kind of key,
-  a point not on P-256) is skipped with a warning. --json prints one JSON
-  object.
+  Trusted keys are the .pem files (public keys or certificates) in
+  /etc/tervak/keys and /usr/share/tervak/keys, each named by its file
+  name; folders and files there must be owned by root and writable by
+  nobody else, and links are not followed. While the site's policy is off,
+  ~/.config/tervak/keys ($XDG_CONFIG_HOME/tervak/keys) counts too, and what
+  its keys sign is shown as "NAME (your own key)". Keys in
+  /etc/tervak/revoked (.pem files, or files of SHA-256 fingerprints, one a
+  line) sign nothing. A key file that cannot be used (damaged, another kind
+  of key, a point not on P-256, a failed owner or mode check) is skipped
+  with a warning; two trusted keys of one name refuse every signed
+  release. --json prints one JSON object.
 )text";
 
 const char* const END_OF_OPTIONS = R"(

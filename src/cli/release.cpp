@@ -14,6 +14,7 @@
 #include "release/manifest.h"
 #include "release/report.h"
 #include "record/record.h"
+#include "settings/site.h"
 
 namespace cli {
 
@@ -141,7 +142,8 @@ int verify(const ReleaseArgs& args)
         error = folder.unreadable.front().reason;
         read = false;
     }
-    const release::Keyring keyring = release::load_keyring(release::key_folders());
+    // The keys the site's policy trusts: the user's own only while it is off.
+    const release::Keyring keyring = release::trusted_keyring(Site_load().require_release);
     nlohmann::ordered_json out;
     out["version"] = TERVAK_VERSION;
     out["folder"] = args.dir;

@@ -36,10 +36,20 @@ release::Result CheckFolder(const release::SitePolicy& policy)
     }
     release::Input input = release::folder_input(folder);
     release::apply_policy(policy, &input);
-    return release::check(input, release::load_keyring(release::key_folders()));
+    return release::check(input, release::trusted_keyring(policy.require_release));
 }
 
-std::string Details(const release::Result& result)
+// The key files that were skipped, and why: a key the site meant to
+// trust may be among them.
+std::string KeyWarnings(const release::Result& result)
+{
+    std::string text;
+    for (const std::string& problem : result.key_problems)
+        text += "\nWarning: key file " + problem;
+    return text.empty() ? text : "\n" + text;
+}
+
+std::string Verdict(const release::Result& result)
 {
     std::string text;
     switch (result.verdict) {
@@ -67,6 +77,11 @@ std::string Details(const release::Result& result)
     for (const std::string& file : result.missing)
         text += "\n" + file + ": FILE NOT FOUND (named by the release)";
     return text;
+}
+
+std::string Details(const release::Result& result)
+{
+    return Verdict(result) + KeyWarnings(result);
 }
 
 }  // namespace

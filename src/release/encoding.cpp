@@ -130,6 +130,39 @@ std::vector<std::string_view> lines_of(Span file)
     return lines;
 }
 
+// Takes one DER element of any tag from the front of `*in`, whole (its tag
+// and length too) into `*element`.
+bool take_whole(Span* in, Span* element)
+{
+    if (in->empty())
+        return false;
+    const Span before = *in;
+    Span content;
+    if (!take(in, before[0], &content))
+        return false;
+    *element = before.first(before.size() - in->size());
+    return true;
+}
+
+// The SubjectPublicKeyInfo of a DER X.509 certificate: the seventh element
+// of its tbsCertificate, or the sixth without the optional version.
+bool certificate_spki(Span der, Bytes* spki)
+{
+    Span in = der, certificate, tbs, element;
+    if (!take(&in, TAG_SEQUENCE, &certificate) || !in.empty() || !take(&certificate, TAG_SEQUENCE, &tbs))
+        return false;
+    if (!tbs.empty() && tbs[0] == 0xA0 && !take_whole(&tbs, &element))
+        return false;
+    // serialNumber, signature, issuer, validity, subject, then the key.
+    for (int skipped = 0; skipped < 5; ++skipped)
+        if (!take_whole(&tbs, &element))
+            return false;
+    if (tbs.empty() || tbs[0] != TAG_SEQUENCE || !take_whole(&tbs, &element))
+        return false;
+    spki->assign(element.begin(), element.end());
+    return true;
+}
+
 }  // namespace
 
 bool base64_decode(std::string_view text, Bytes* out)
@@ -161,48 +194,72 @@ bool base64_decode(std::string_view text, Bytes* out)
 
 bool pem_public_key(Span file, Bytes* der, std::string* error)
 {
-    static constexpr std::string_view BEGIN = "-----BEGIN PUBLIC KEY-----";
-    static constexpr std::string_view END = "-----END PUBLIC KEY-----";
+    static constexpr std::string_view BEGIN = "-----BEGIN ";
+    static constexpr std::string_view DASHES = "-----";
     der->clear();
     if (file.size() > KEY_FILE_MAX) {
         *error = "longer than " + std::to_string(KEY_FILE_MAX) + " bytes";
         return false;
     }
-    const std::vector<std::string_view> lines = lines_of(file);
+    // A byte order mark, as some editors save UTF-8.
+    if (file.size() >= 3 && file[0] == 0xEF && file[1] == 0xBB && file[2] == 0xBF)
+        file = file.subspan(3);
+    std::vector<std::string_view> lines = lines_of(file);
+    for (std::string_view& line : lines)
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
+            line.remove_suffix(1);
+    // Text before the BEGIN line is allowed (an explanation, as openssl
+    // x509 -text writes it); the first block is the key.
     size_t i = 0;
-    while (i < lines.size() && lines[i].empty())
+    while (i < lines.size() && !(lines[i].substr(0, BEGIN.size()) == BEGIN && lines[i].size() > BEGIN.size() + DASHES.size() &&
+                                 lines[i].substr(lines[i].size() - DASHES.size()) == DASHES))
         ++i;
     if (i == lines.size()) {
-        *error = "empty";
+        const bool any = std::any_of(lines.begin(), lines.end(), [](std::string_view l) { return !l.empty(); });
+        *error = any ? "has no \"-----BEGIN PUBLIC KEY-----\" line" : "empty";
         return false;
     }
-    if (lines[i] != BEGIN) {
-        if (lines[i].find("PRIVATE KEY") != std::string_view::npos)
-            *error = "a private key: trust the public key only (openssl pkey -in KEY -pubout)";
-        else
-            *error = "does not begin with \"" + std::string(BEGIN) + "\"";
+    const std::string label(lines[i].substr(BEGIN.size(), lines[i].size() - BEGIN.size() - DASHES.size()));
+    if (label.find("PRIVATE KEY") != std::string::npos) {
+        *error = "a private key: trust the public key only (openssl pkey -in KEY -pubout)";
         return false;
     }
+    if (label == "EC PUBLIC KEY") {
+        *error = "an \"EC PUBLIC KEY\" block, which is not the standard form: write the public key "
+                 "with openssl pkey -in PRIVATE-KEY -pubout";
+        return false;
+    }
+    if (label != "PUBLIC KEY" && label != "CERTIFICATE") {
+        *error = "a \"" + label + "\" block, not a public key (openssl pkey -in KEY -pubout)";
+        return false;
+    }
+    const std::string end = "-----END " + label + "-----";
     std::string base64;
-    for (++i; i < lines.size() && lines[i] != END; ++i) {
-        if (lines[i].empty() || lines[i].size() > 76) {
+    for (++i; i < lines.size() && lines[i] != end; ++i) {
+        // Base64 lines as openssl (64), MIME (76) and others (80) wrap them.
+        if (lines[i].empty() || lines[i].size() > 80) {
             *error = "line " + std::to_string(i + 1) + " is not a line of base64";
             return false;
         }
         base64 += lines[i];
     }
     if (i == lines.size()) {
-        *error = "no \"" + std::string(END) + "\" line";
+        *error = "no \"" + end + "\" line";
         return false;
     }
-    for (++i; i < lines.size(); ++i)
-        if (!lines[i].empty()) {
-            *error = "text after the END line (line " + std::to_string(i + 1) + ")";
-            return false;
-        }
+    // Text after the END line is allowed too: nothing of it is read.
     if (!base64_decode(base64, der) || der->empty()) {
         *error = "the base64 between BEGIN and END is damaged";
         return false;
+    }
+    if (label == "CERTIFICATE") {
+        Bytes spki;
+        if (!certificate_spki(*der, &spki)) {
+            der->clear();
+            *error = "a certificate that is not DER X.509";
+            return false;
+        }
+        *der = spki;
     }
     return true;
 }
@@ -222,6 +279,11 @@ bool spki_p256(Span der, Point* point, std::string* error)
             *error = "an Ed25519 key; releases are signed with ECDSA P-256 keys";
         else
             *error = "not an elliptic-curve key; releases are signed with ECDSA P-256 keys";
+        return false;
+    }
+    if (!algorithm.empty() && algorithm[0] == TAG_SEQUENCE) {
+        *error = "a key with explicit curve parameters; write it with the curve's name "
+                 "(openssl ec -pubin -in KEY -param_enc named_curve -pubout)";
         return false;
     }
     if (!take(&algorithm, TAG_OID, &curve) || !algorithm.empty() ||

@@ -30,9 +30,12 @@ constexpr size_t SIGNATURE_FILE_MAX = 1024;
 // other character, a wrong length, bad padding or non-zero spare bits.
 bool base64_decode(std::string_view text, Bytes* out);
 
-// The DER inside a PEM "PUBLIC KEY" block: optional blank lines, the BEGIN
-// line, base64 lines of at most 76 characters, the END line, optional blank
-// lines; LF or CRLF line ends.
+// The DER SubjectPublicKeyInfo of a PEM file: the first "PUBLIC KEY"
+// block, or the key of the first "CERTIFICATE" (X.509) block. Text before
+// the BEGIN line and after the END line, a UTF-8 byte order mark, blanks at
+// line ends and base64 lines of up to 80 characters are taken; LF or CRLF
+// line ends. Private keys, "EC PUBLIC KEY" blocks and others get a reason
+// that says what to run instead.
 bool pem_public_key(std::span<const uint8_t> file, Bytes* der, std::string* error);
 
 // The point of a DER SubjectPublicKeyInfo of an ECDSA P-256 key, uncompressed.

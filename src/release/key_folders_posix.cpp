@@ -1,6 +1,6 @@
 // Where Linux keeps the trusted keys: the site's folder under /etc, the
-// package's under /usr/share, then the user's under the XDG configuration
-// folder.
+// package's under /usr/share, then, while the policy is off, the user's
+// under the XDG configuration folder. Revoked keys are the site's alone.
 #include "release/keyring.h"
 
 #include <pwd.h>
@@ -8,30 +8,41 @@
 
 #include <cstdlib>
 
+#include "base/site_root.h"
+
 namespace release {
 
-std::vector<std::filesystem::path> key_folders()
+namespace {
+
+std::string user_config_folder()
 {
-    if (const char* list = std::getenv("TERVAK_KEY_DIRS"))
-        return split_folders(list, ':');
-    std::vector<std::filesystem::path> folders = {"/etc/tervak/keys", "/usr/share/tervak/keys"};
-    std::string base;
     const char* config = std::getenv("XDG_CONFIG_HOME");
     // The XDG rule: a relative XDG_CONFIG_HOME is ignored.
-    if (config != nullptr && config[0] == '/') {
-        base = config;
-    } else {
-        const char* home = std::getenv("HOME");
-        if (home == nullptr || home[0] == '\0') {
-            const passwd* user = getpwuid(getuid());
-            home = user != nullptr ? user->pw_dir : nullptr;
-        }
-        if (home != nullptr && home[0] != '\0')
-            base = std::string(home) + "/.config";
+    if (config != nullptr && config[0] == '/')
+        return config;
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] == '\0') {
+        const passwd* user = getpwuid(getuid());
+        home = user != nullptr ? user->pw_dir : nullptr;
     }
+    return home != nullptr && home[0] != '\0' ? std::string(home) + "/.config" : std::string();
+}
+
+}  // namespace
+
+std::vector<KeyFolder> key_folders(bool require_signed)
+{
+    std::vector<KeyFolder> folders = {{Site_path("/etc/tervak/keys"), KeySource::Site},
+                                      {Site_path("/usr/share/tervak/keys"), KeySource::Site}};
+    const std::string base = require_signed ? std::string() : user_config_folder();
     if (!base.empty())
-        folders.emplace_back(base + "/tervak/keys");
+        folders.push_back({base + "/tervak/keys", KeySource::Own});
     return folders;
+}
+
+std::vector<std::filesystem::path> revoked_folders()
+{
+    return {Site_path("/etc/tervak/revoked")};
 }
 
 }  // namespace release

@@ -1,13 +1,14 @@
 // Where Windows keeps the trusted keys: %ProgramData%\Tervak\keys for the
-// whole computer (the site's keys), then %APPDATA%\Tervak\keys in the
-// user's profile (the per-user installer puts the maker's key there). The
-// folders are asked of the system, not of the environment.
+// whole computer (the site's keys, the all-users installer's), then, while
+// the policy is off, %APPDATA%\Tervak\keys in the user's profile (the
+// per-user installer's). Revoked keys are in %ProgramData%\Tervak\revoked.
+// The folders are asked of the system, not of the environment.
 #include "release/keyring.h"
 
 #include <windows.h>
 #include <shlobj.h>
 
-#include <cstdlib>
+#include "base/site_root.h"
 
 namespace release {
 
@@ -18,25 +19,41 @@ std::filesystem::path known_folder(REFKNOWNFOLDERID id)
     PWSTR path = nullptr;
     std::filesystem::path out;
     if (SHGetKnownFolderPath(id, 0, nullptr, &path) == S_OK && path != nullptr)
-        out = std::filesystem::path(path) / L"Tervak" / L"keys";
+        out = std::filesystem::path(path) / L"Tervak";
     CoTaskMemFree(path);
     return out;
 }
 
+// %ProgramData%\Tervak, or in the test build the test's site root's
+// ProgramData\Tervak.
+std::filesystem::path site_folder()
+{
+    if (const char* root = Site_testroot())
+        return std::filesystem::path(std::u8string(root, root + std::char_traits<char>::length(root))) /
+               L"ProgramData" / L"Tervak";
+    return known_folder(FOLDERID_ProgramData);
+}
+
 }  // namespace
 
-std::vector<std::filesystem::path> key_folders()
+std::vector<KeyFolder> key_folders(bool require_signed)
 {
-    if (const wchar_t* list = _wgetenv(L"TERVAK_KEY_DIRS")) {
-        const std::u8string text = std::filesystem::path(list).u8string();
-        return split_folders(std::string(text.begin(), text.end()), ';');
-    }
-    std::vector<std::filesystem::path> folders;
-    for (const std::filesystem::path& folder :
-         {known_folder(FOLDERID_ProgramData), known_folder(FOLDERID_RoamingAppData)})
-        if (!folder.empty())
-            folders.push_back(folder);
+    std::vector<KeyFolder> folders;
+    const std::filesystem::path site = site_folder();
+    if (!site.empty())
+        folders.push_back({site / L"keys", KeySource::Site});
+    const std::filesystem::path own = require_signed ? std::filesystem::path() : known_folder(FOLDERID_RoamingAppData);
+    if (!own.empty())
+        folders.push_back({own / L"keys", KeySource::Own});
     return folders;
+}
+
+std::vector<std::filesystem::path> revoked_folders()
+{
+    const std::filesystem::path site = site_folder();
+    if (site.empty())
+        return {};
+    return {site / L"revoked"};
 }
 
 }  // namespace release

@@ -41,6 +41,17 @@ Result refuse(Result result, Cause cause, std::string file, std::string brief, s
 const char* REFETCH = " Get the release folder again as its maker shipped it.";
 const char* POLICY = " This station downloads only releases signed by a trusted key";
 
+// A release signed by a key the site has revoked: refused, whatever else.
+bool refuse_revoked(const std::string& sig, const Manifest& manifest, const TrustedKey& revoked, Result* result)
+{
+    result->key = revoked.fingerprint;
+    *result = refuse(*result, Cause::RevokedKey, sig, "Refused: signed by a revoked key",
+                     "Release " + manifest.version + " is signed by a revoked key (fingerprint " +
+                         revoked.fingerprint + ", revoked by " + revoked.path +
+                         "). Do not use this release: ask its maker for one signed by a current key.");
+    return false;
+}
+
 // Which key signed the manifest, when it is signed: fills signed_by and
 // key, or returns the refusal.
 bool check_signature(const Input& input, const Manifest& manifest, const uint8_t (&digest)[32],
@@ -56,7 +67,15 @@ bool check_signature(const Input& input, const Manifest& manifest, const uint8_t
         return false;
     }
     std::vector<const TrustedKey*> candidates;
+    if (!keyring.conflicts.empty()) {
+        *result = refuse(*result, Cause::KeyConflict, sig, "Refused: two trusted keys of one name",
+                         "The signature " + sig + " cannot be told apart: " + keyring.conflicts.front() +
+                             ". Ask the administrator to keep one key of each name.");
+        return false;
+    }
     if (!manifest.key.empty()) {
+        if (const TrustedKey* revoked = find_revoked(keyring, manifest.key))
+            return refuse_revoked(sig, manifest, *revoked, result);
         const TrustedKey* key = find_key(keyring, manifest.key);
         if (key == nullptr) {
             result->key = manifest.key;
@@ -72,19 +91,19 @@ bool check_signature(const Input& input, const Manifest& manifest, const uint8_t
     } else {
         for (const TrustedKey& key : keyring.keys)
             candidates.push_back(&key);
-        if (candidates.empty()) {
-            *result = refuse(*result, Cause::UntrustedKey, sig, "Refused: no trusted key",
-                             "No key to check " + sig + " is trusted on this computer. Install the "
-                             "public key of the release's maker in " + key_places(keyring) + ".");
-            return false;
-        }
+        // A revoked key is tried too, so that its signature is named for what it is.
+        for (const TrustedKey& key : keyring.revoked)
+            if (key.has_point && find_key(keyring, key.fingerprint) == nullptr)
+                candidates.push_back(&key);
     }
     std::string failure;
     for (const TrustedKey* key : candidates) {
         std::string error;
         switch (p256_verify(key->point, digest, rs, &error)) {
         case P256Result::Good:
-            result->signed_by = key->name;
+            if (const TrustedKey* revoked = find_revoked(keyring, key->fingerprint))
+                return refuse_revoked(sig, manifest, *revoked, result);
+            result->signed_by = key->signer;
             result->key = key->fingerprint;
             return true;
         case P256Result::Bad:
@@ -99,6 +118,13 @@ bool check_signature(const Input& input, const Manifest& manifest, const uint8_t
                          "The signature " + sig + " could not be checked: " + failure + ".");
         return false;
     }
+    // Nothing verified it, and nothing trusted could have.
+    if (manifest.key.empty() && keyring.keys.empty()) {
+        *result = refuse(*result, Cause::UntrustedKey, sig, "Refused: no trusted key",
+                         "No key to check " + sig + " is trusted on this computer. Install the "
+                         "public key of the release's maker in " + key_places(keyring) + ".");
+        return false;
+    }
     if (!manifest.key.empty()) {
         result->key = manifest.key;
         *result = refuse(*result, Cause::Mismatch, sig, "Refused: the signature does not match",
@@ -107,7 +133,7 @@ bool check_signature(const Input& input, const Manifest& manifest, const uint8_t
     } else {
         *result = refuse(*result, Cause::Mismatch, sig, "Refused: the signature does not match",
                          "The signature " + sig + " matches none of the " +
-                             std::to_string(candidates.size()) +
+                             std::to_string(keyring.keys.size()) +
                              " keys trusted on this computer: the manifest or the signature was "
                              "changed after signing, or its maker's key is not installed here." +
                              REFETCH);
@@ -164,6 +190,7 @@ void apply_policy(const SitePolicy& policy, Input* input)
 Result check(const Input& input, const Keyring& keyring)
 {
     Result result;
+    result.key_problems = keyring.problems;
     const std::string& mf = input.manifest_file;
     if (input.manifest == nullptr) {
         if (input.signature != nullptr)
@@ -322,6 +349,10 @@ const char* cause_name(Cause cause)
         return "unreadable";
     case Cause::MachineType:
         return "machine-type";
+    case Cause::KeyConflict:
+        return "key-conflict";
+    case Cause::RevokedKey:
+        return "revoked-key";
     }
     return "system";
 }

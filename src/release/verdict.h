@@ -63,6 +63,8 @@ enum class Cause {
     Older,         // older than the release that last went into the machine (release/older.h)
     NotComparable, // under the policy: which of the two releases is newer cannot be told
     MachineType,   // the release is for another machine type, or names none under the policy
+    KeyConflict,   // two trusted keys have one name: the site's keys need mending
+    RevokedKey,    // signed by a key the site has revoked
 };
 
 struct Problem {
@@ -77,10 +79,11 @@ struct Result {
     std::vector<Problem> problems;  // when refused: the first is the reason
     std::string name, version, machine_type;  // of the manifest, when it could be read
     std::string manifest_sha256;    // of the manifest's bytes; "" without one
-    std::string signed_by;          // the trusted key's name
+    std::string signed_by;          // the trusted key's name, marked when it is the user's own
     std::string key;                // its fingerprint, or the one the manifest names
     std::vector<std::string> matched;   // unit files whose bytes are the release's
     std::vector<std::string> missing;   // unit files the release names that the folder lacks
+    std::vector<std::string> key_problems;  // the keyring's: key files skipped, and why
 };
 
 Result check(const Input& input, const Keyring& keyring);
@@ -88,7 +91,8 @@ Result check(const Input& input, const Keyring& keyring);
 // "signed", "unsigned", "none", "refused".
 const char* verdict_name(Verdict verdict);
 // "policy", "manifest", "signature", "mismatch", "untrusted-key", "system",
-// "unit-differs", "unit-extra", "unit-missing", "unreadable", "machine-type".
+// "unit-differs", "unit-extra", "unit-missing", "unreadable", "machine-type",
+// "key-conflict", "revoked-key", "older", "not-comparable".
 const char* cause_name(Cause cause);
 
 // The folder line: "Release 4.12, signed by Velmora Service", "Unsigned

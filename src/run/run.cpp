@@ -200,7 +200,7 @@ bool check_files(Run& run, const Request& request, Preflight* preflight, std::ve
     release::ReleaseStep release_step;
     release_step.require_signed = request.require_signed;
     release_step.machine_type = request.machine_type;
-    release_step.keyring = release::load_keyring(release::key_folders());
+    release_step.keyring = release::trusted_keyring(request.require_signed);
     preflight->checks.push_back(release::preflight_check(&release_step));
     OlderCheck older = older_setup(run, request, &release_step);
     preflight->checks.push_back(older_check(&older));

@@ -16,6 +16,7 @@
 #include "cli_fixture.h"
 #include "release_fixtures.h"
 #include "schema_support.h"
+#include "site_keys.h"
 #include "support/pg_server.h"
 
 namespace {
@@ -25,11 +26,14 @@ using clitest::Finished;
 using json = nlohmann::json;
 using releasetest::fixtures;
 
+using releasetest::maker_site;
+
 class OlderRelease : public clitest::CliTest {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(fixtures().made()) << tvtest::read_file(fixtures().log());
+        SKIP_UNLESS_ROOT();
         start_machine();
     }
 
@@ -64,7 +68,7 @@ protected:
             args.insert(args.end(), {"--machine", machine});
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<std::string> e = env();
-        e.push_back("TERVAK_KEY_DIRS=" + fixtures().trusted_keys());
+        e.push_back(maker_site().env());
         return clitest::run_cli(args, dir_.path(), e);
     }
     std::string folder_path(const std::string& folder) const
@@ -133,7 +137,7 @@ TEST_F(OlderRelease, AnOlderReleaseIsRefusedUnlessAllowedAndTheRecordSaysSo)
 
     // The display leads with the refusal, as with every refused release.
     std::vector<std::string> e = env();
-    e.push_back("TERVAK_KEY_DIRS=" + fixtures().trusted_keys());
+    e.push_back(maker_site().env());
     run = clitest::run_cli({"download", "--port", device(), "--machine", "SN-7", "--dir", fixtures().folder("signed")},
                            dir_.path(), e);
     EXPECT_EQ(run.status, 1);
@@ -275,7 +279,7 @@ TEST_F(OlderRelease, EachMachineOfSeveralPortsIsComparedAndAllowOlderReachesEver
     std::string error;
     ASSERT_TRUE(second.start(&error)) << error;
     std::vector<std::string> e = env();
-    e.push_back("TERVAK_KEY_DIRS=" + fixtures().trusted_keys());
+    e.push_back(maker_site().env());
     auto fleet = [&](std::vector<std::string> extra) {
         std::vector<std::string> args = {"download", "--port", device(), "--machine", "SN-7", "--port",
                                          second.device(), "--machine", "SN-8", "--json", "--dir",
@@ -310,6 +314,8 @@ protected:
     void SetUp() override
     {
         OlderRelease::SetUp();
+        if (IsSkipped())
+            return;
         server = std::make_unique<tvtest::PgServer>(TERVAK_PG_TEMPLATE);
         ASSERT_TRUE(server->ok()) << server->error();
         fs::create_directories(dir_ / "config/Velmora");

@@ -14,6 +14,7 @@
 #include "release_cases.h"
 #include "release_fixtures.h"
 #include "schema_support.h"
+#include "site_keys.h"
 #include "support/hexgen.h"
 
 namespace {
@@ -23,22 +24,32 @@ using clitest::Finished;
 using clitest::run_cli;
 using json = nlohmann::json;
 using releasetest::fixtures;
+using releasetest::SiteKeys;
 
-std::vector<std::string> keys_env(const std::string& folders)
+// A program's environment with `site` as the site's root, and a home of its
+// own without keys.
+std::vector<std::string> site_env(const SiteKeys& site)
 {
-    return {"TERVAK_KEY_DIRS=" + folders};
+    return {site.env(), "HOME=" + site.root() + "/home", "XDG_CONFIG_HOME=" + site.root() + "/home/.config"};
+}
+
+// The site that trusts the maker's key, installed in /etc/tervak/keys.
+std::vector<std::string> keys_env()
+{
+    return site_env(releasetest::maker_site());
 }
 
 TEST(ReleaseVerify, EveryCaseOfTheTable)
 {
     ASSERT_TRUE(fixtures().made()) << tvtest::read_file(fixtures().log());
+    SKIP_UNLESS_ROOT();
     std::string reports;  // one per line, validated against the schema at the end
     for (const auto& c : releasetest::RELEASE_CASES) {
         if (c.policy)
             continue;  // verify asks for a signed, complete release whatever the policy
         SCOPED_TRACE(c.folder);
         const Finished run = run_cli({"release", "verify", fixtures().folder(c.folder), "--json"}, ".",
-                                     keys_env(fixtures().trusted_keys()));
+                                     keys_env());
         ASSERT_TRUE(run.exited);
         EXPECT_EQ(run.status, c.verify_status) << run.out << run.err;
         const json report = json::parse(run.out, nullptr, false);
@@ -92,9 +103,10 @@ TEST(ReleaseVerify, EveryCaseOfTheTable)
 TEST(ReleaseVerify, EveryObjectIsInTheSchema)
 {
     ASSERT_TRUE(fixtures().made()) << tvtest::read_file(fixtures().log());
+    SKIP_UNLESS_ROOT();
     clitest::TempDir dir;
     Finished run = run_cli({"release", "verify", dir / "no such folder", "--json"}, ".",
-                           keys_env(fixtures().trusted_keys()));
+                           keys_env());
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_FALSE(json::parse(run.out, nullptr, false)["error"].get<std::string>().empty()) << run.out;
     EXPECT_EQ(clitest::schema_errors(dir, "release_verify", run.out), "");
@@ -117,10 +129,14 @@ TEST(ReleaseVerify, EveryObjectIsInTheSchema)
 TEST(ReleaseVerify, WarnsOfAKeyOffTheCurve)
 {
     ASSERT_TRUE(fixtures().made()) << tvtest::read_file(fixtures().log());
-    const std::string off_curve = fixtures().root() + "/keys/off-curve";
-    const std::string problem =
-        off_curve + "/Off Curve.pem: the key's point is not on the curve P-256: the key file is damaged or forged";
-    const auto both = keys_env(off_curve + ":" + fixtures().trusted_keys());
+    SKIP_UNLESS_ROOT();
+    const std::string off_curve = fixtures().root() + "/keys/off-curve/Off Curve.pem";
+    SiteKeys site, alone;
+    site.install("/etc/tervak/keys", fixtures().trusted_keys() + "/Velmora Service.pem", "Velmora Service.pem");
+    const std::string problem = site.install("/etc/tervak/keys", off_curve, "Off Curve.pem") +
+                                ": the key's point is not on the curve P-256: the key file is damaged or forged";
+    alone.install("/etc/tervak/keys", off_curve, "Off Curve.pem");
+    const auto both = site_env(site);
     Finished run = run_cli({"release", "verify", fixtures().folder("signed-nokey")}, ".", both);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "Release 4.12, signed by Velmora Service") << run.out;
@@ -137,7 +153,7 @@ TEST(ReleaseVerify, WarnsOfAKeyOffTheCurve)
     EXPECT_EQ(clitest::schema_errors(dir, "release_verify", run.out), "");
 
     // Alone, it trusts nothing.
-    run = run_cli({"release", "verify", fixtures().folder("signed-nokey"), "--json"}, ".", keys_env(off_curve));
+    run = run_cli({"release", "verify", fixtures().folder("signed-nokey"), "--json"}, ".", site_env(alone));
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     report = json::parse(run.out, nullptr, false);
     EXPECT_EQ(report["release"]["cause"], "untrusted-key") << run.out;
@@ -147,7 +163,8 @@ TEST(ReleaseVerify, WarnsOfAKeyOffTheCurve)
 TEST(ReleaseVerify, TellsTheOperatorInWords)
 {
     ASSERT_TRUE(fixtures().made()) << tvtest::read_file(fixtures().log());
-    const auto env = keys_env(fixtures().trusted_keys());
+    SKIP_UNLESS_ROOT();
+    const auto env = keys_env();
     Finished run = run_cli({"release", "verify", fixtures().folder("signed")}, ".", env);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "Release 4.12, signed by Velmora Service");
@@ -164,28 +181,33 @@ TEST(ReleaseVerify, TellsTheOperatorInWords)
     EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "Unsigned release 4.12") << run.out;
 }
 
-// Without TERVAK_KEY_DIRS the keys come from the system's folders and the
-// user's, $XDG_CONFIG_HOME/tervak/keys; a key file that cannot be used is
-// a warning, and the others still count.
-TEST(ReleaseVerify, FindsTheUsersKeysAndWarnsOfBadOnes)
+// While the site's policy is off, the user's own folder
+// ($XDG_CONFIG_HOME/tervak/keys) counts after the site's, and what its keys
+// sign is shown as theirs; a key file that cannot be used is a warning.
+// With the policy on (the user's settings may turn it on) it counts no
+// more, and TERVAK_KEY_DIRS is read by no program.
+TEST(ReleaseVerify, TheUsersOwnKeysCountOnlyWhileThePolicyIsOff)
 {
     ASSERT_TRUE(fixtures().made()) << tvtest::read_file(fixtures().log());
-    clitest::TempDir home;
-    const fs::path keys = fs::path(home.path()) / "config" / "tervak" / "keys";
+    SKIP_UNLESS_ROOT();
+    SiteKeys site;  // the administrator installed no key
+    const std::vector<std::string> env = site_env(site);
+    const fs::path config = fs::path(site.root()) / "home" / ".config";
+    const fs::path keys = config / "tervak" / "keys";
     fs::create_directories(keys);
     fs::copy_file(fs::path(fixtures().trusted_keys()) / "Velmora Service.pem", keys / "Velmora Service.pem");
     ASSERT_TRUE(tvtest::write_file((keys / "Broken.pem").string(), "-----BEGIN PUBLIC KEY-----\n"));
-    const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + home.path() + "/config", "HOME=" + home.path()};
 
     Finished run = run_cli({"release", "verify", fixtures().folder("signed"), "--json"}, ".", env);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    const json report = json::parse(run.out, nullptr, false);
+    json report = json::parse(run.out, nullptr, false);
     ASSERT_TRUE(report.is_object()) << run.out;
-    EXPECT_EQ(report["release"]["signed_by"], "Velmora Service");
-    const json folders = report["key_folders"];
+    EXPECT_EQ(report["release"]["signed_by"], "Velmora Service (your own key)");
+    EXPECT_EQ(report["release"]["key"].get<std::string>().size(), 64u) << run.out;
+    json folders = report["key_folders"];
     ASSERT_EQ(folders.size(), 3u) << folders.dump();
-    EXPECT_EQ(folders[0], "/etc/tervak/keys");
-    EXPECT_EQ(folders[1], "/usr/share/tervak/keys");
+    EXPECT_EQ(folders[0], site.keys());
+    EXPECT_EQ(folders[1], site.package_keys());
     EXPECT_EQ(folders[2], keys.string());
     ASSERT_EQ(report["key_problems"].size(), 1u);
     EXPECT_NE(report["key_problems"][0].get<std::string>().find("Broken.pem: no \"-----END PUBLIC KEY-----\" line"),
@@ -193,10 +215,22 @@ TEST(ReleaseVerify, FindsTheUsersKeysAndWarnsOfBadOnes)
 
     run = run_cli({"release", "verify", fixtures().folder("signed")}, ".", env);
     EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "Release 4.12, signed by Velmora Service (your own key)");
     EXPECT_NE(run.err.find("warning: key file " + (keys / "Broken.pem").string()), std::string::npos) << run.err;
 
-    // An empty TERVAK_KEY_DIRS trusts nothing, whatever the folders hold.
-    run = run_cli({"release", "verify", fixtures().folder("signed"), "--json"}, ".", {env[0], env[1], "TERVAK_KEY_DIRS="});
+    // The policy on: only the site's folders, and the site trusts nothing.
+    fs::create_directories(config / "Velmora");
+    ASSERT_TRUE(tvtest::write_file((config / "Velmora" / "Download.conf").string(), "[General]\nRequireRelease=1\n"));
+    run = run_cli({"release", "verify", fixtures().folder("signed"), "--json"}, ".", env);
+    EXPECT_EQ(run.status, 1);
+    report = json::parse(run.out, nullptr, false);
+    EXPECT_EQ(report["release"]["cause"], "untrusted-key") << run.out;
+    EXPECT_EQ(report["key_folders"], json::array({site.keys(), site.package_keys()})) << run.out;
+
+    // The folder list of old, pointed at the maker's key, is not read.
+    std::vector<std::string> with_list = env;
+    with_list.push_back("TERVAK_KEY_DIRS=" + fixtures().trusted_keys());
+    run = run_cli({"release", "verify", fixtures().folder("signed"), "--json"}, ".", with_list);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(json::parse(run.out, nullptr, false)["release"]["cause"], "untrusted-key") << run.out;
 }
@@ -206,6 +240,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(fixtures().made()) << tvtest::read_file(fixtures().log());
+        SKIP_UNLESS_ROOT();
         for (const char* unit : {"RAX", "TOL"})
             ASSERT_TRUE(tvtest::write_file(dir_ / (std::string(unit) + ".HEX"),
                                            tvtest::make_hex(tvtest::firmware_image(unit[0], 0x80000, 5000, 2))));
@@ -227,7 +262,7 @@ protected:
     }
     Finished verify()
     {
-        return run_cli({"release", "verify", dir_.path(), "--json"}, ".", keys_env(fixtures().trusted_keys()));
+        return run_cli({"release", "verify", dir_.path(), "--json"}, ".", keys_env());
     }
     clitest::TempDir dir_;
 };

@@ -15,6 +15,7 @@
 #include "release_cases.h"
 #include "release_fixtures.h"
 #include "schema_support.h"
+#include "site_keys.h"
 
 namespace {
 
@@ -22,17 +23,20 @@ using clitest::Finished;
 using json = nlohmann::json;
 using releasetest::fixtures;
 
+using releasetest::maker_site;
+
 class ReleaseDownload : public clitest::CliTest {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(fixtures().made()) << tvtest::read_file(fixtures().log());
+        SKIP_UNLESS_ROOT();
         start_machine();
     }
     std::vector<std::string> env_with(std::vector<std::string> more = {}) const
     {
         std::vector<std::string> e = env();
-        e.push_back("TERVAK_KEY_DIRS=" + fixtures().trusted_keys());
+        e.push_back(maker_site().env());
         e.insert(e.end(), more.begin(), more.end());
         return e;
     }

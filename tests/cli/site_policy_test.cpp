@@ -66,8 +66,7 @@ protected:
         return {"HOME=" + home(), "XDG_CONFIG_HOME=" + home() + "/.config",
                 "XDG_STATE_HOME=" + home() + "/.local/state",
                 // Pointed away from /etc/xdg: the site's file must still count.
-                "XDG_CONFIG_DIRS=" + home() + "/elsewhere", "TERVAK_TEST_SITE_ROOT=" + (dir_ / "site"),
-                "TERVAK_KEY_DIRS=" + (dir_ / "site/etc/tervak/keys")};
+                "XDG_CONFIG_DIRS=" + home() + "/elsewhere", "TERVAK_TEST_SITE_ROOT=" + (dir_ / "site")};
     }
     // The site's file, as the administrator (root) writes it.
     void site_settings(const std::string& text)

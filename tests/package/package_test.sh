@@ -126,9 +126,16 @@ mkdir "$work/release"
 printf ':0200000280007C\r\n:0400000001020304F2\r\n:00000001FF\r\n' >"$work/release/RAX.HEX"
 tervak-cli release make "$work/release" --name "Package test" --version 1.0 >/dev/null || fail "release make"
 openssl dgst -sha256 -sign "$work/keys/test.key" -out "$work/release/RELEASE.SIG" "$work/release/RELEASE.TXT"
-verdict=$(env -u TERVAK_KEY_DIRS tervak-cli release verify "$work/release" | head -n1) || fail "release verify: $verdict"
+verdict=$(tervak-cli release verify "$work/release" | head -n1) || fail "release verify: $verdict"
 [ "$verdict" = "Release 1.0, signed by Package Test Key" ] || fail "release verify said: $verdict"
 echo "$verdict"
+# The shipped program reads neither a folder list from the environment nor
+# the test build's site root: pointed at an empty folder by either, it
+# still trusts the package's key and nothing else.
+mkdir "$work/empty"
+verdict=$(TERVAK_KEY_DIRS="$work/empty" TERVAK_TEST_SITE_ROOT="$work/empty" \
+  tervak-cli release verify "$work/release" | head -n1) || fail "release verify with the variables: $verdict"
+[ "$verdict" = "Release 1.0, signed by Package Test Key" ] || fail "the shipped program read the environment: $verdict"
 
 echo "== try it without hardware, from the package"
 got=$(cd "$work" && timeout 120 tervak-cli download --simulate --erase-eeprom \

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -52,6 +53,8 @@ protected:
             "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:secp256k1 -out k256.key && "
             "openssl pkey -in k256.key -pubout -out k256.pem && "
             "openssl ec -in p256.key -pubout -param_enc explicit -out explicit.pem && "
+            "openssl req -new -x509 -key p256.key -subj '/CN=Velmora Service' -days 2 -out cert.pem && "
+            "openssl x509 -in cert.pem -text -out cert-text.pem && "
             "printf 'tervak-release 1\\n' > message && "
             "openssl dgst -sha256 -sign p256.key -out message.sig message";
         made_ = std::system(("(" + script + ") >/dev/null 2>&1").c_str()) == 0;
@@ -88,10 +91,55 @@ TEST_F(OpensslFiles, PublicKeys)
     ASSERT_TRUE(release::read_public_key(bytes_of(crlf + "\r\n"), &again, &der, &error)) << error;
     EXPECT_EQ(again, point);
 
+    // What other tools write around the same key reads as the same key.
+    auto rewrapped = [&](size_t columns) {
+        const size_t begin = text.find('\n') + 1, end = text.find("-----END");
+        std::string base64;
+        for (char c : text.substr(begin, end - begin))
+            if (c != '\n')
+                base64 += c;
+        std::string out = text.substr(0, begin);
+        for (size_t i = 0; i < base64.size(); i += columns)
+            out += base64.substr(i, columns) + "\n";
+        return out + text.substr(end);
+    };
+    std::string blanks_at_ends;
+    for (char c : text)
+        blanks_at_ends += c == '\n' ? std::string(" \t\n") : std::string(1, c);
+    struct Taken {
+        const char* what;
+        Bytes file;
+    };
+    const Taken taken[] = {
+        {"a UTF-8 byte order mark", bytes_of("\xEF\xBB\xBF" + text)},
+        {"text before BEGIN and after END", bytes_of("Velmora Service, release key\n" + text + "issued 2026\n")},
+        {"base64 lines of 76 characters", bytes_of(rewrapped(76))},
+        {"base64 lines of 80 characters", bytes_of(rewrapped(80))},
+        {"blanks at the ends of lines", bytes_of(blanks_at_ends)},
+        {"an X.509 certificate of the key", file("cert.pem")},
+        {"a certificate as openssl x509 -text writes it", file("cert-text.pem")},
+    };
+    for (const Taken& c : taken) {
+        SCOPED_TRACE(c.what);
+        ASSERT_GT(c.file.size(), 0u);
+        error.clear();
+        ASSERT_TRUE(release::read_public_key(c.file, &again, &der, &error)) << error;
+        EXPECT_EQ(again, point);
+        EXPECT_EQ(der, file("p256.der"));  // the same fingerprint
+    }
+
     struct Case {
         const char* what;
         Bytes file;
         const char* error;  // part of the reason
+    };
+    auto relabelled = [&](const std::string& label) {
+        std::string out = text;
+        for (const char* line : {"BEGIN ", "END "}) {
+            const size_t at = out.find(line) + std::strlen(line);
+            out.replace(at, std::strlen("PUBLIC KEY"), label);
+        }
+        return bytes_of(out);
     };
     const Case refused[] = {
         {"a private key", file("p256.key"), "a private key"},
@@ -99,17 +147,20 @@ TEST_F(OpensslFiles, PublicKeys)
         {"an Ed25519 key", file("ed.pem"), "an Ed25519 key"},
         {"a P-384 key", file("p384.pem"), "not on the curve P-256"},
         {"a secp256k1 key (another 256-bit curve)", file("k256.pem"), "not on the curve P-256"},
-        {"P-256 with explicit curve parameters", file("explicit.pem"), "not on the curve P-256"},
+        {"P-256 with explicit curve parameters", file("explicit.pem"),
+         "explicit curve parameters; write it with the curve's name (openssl ec -pubin -in KEY -param_enc named_curve -pubout)"},
+        {"an EC PUBLIC KEY block", relabelled("EC PUBLIC KEY"), "write the public key with openssl pkey -in PRIVATE-KEY -pubout"},
+        {"a certificate block around a bare key", relabelled("CERTIFICATE"), "a certificate that is not DER X.509"},
+        {"another kind of block", relabelled("X509 CRL"), "a \"X509 CRL\" block, not a public key"},
         {"an X25519 key", file("x25519.pem"), "not an elliptic-curve key"},
         {"a compressed point", file("compressed.pem"), "compressed point"},
-        {"the DER alone", file("p256.der"), "does not begin with"},
+        {"the DER alone", file("p256.der"), "has no \"-----BEGIN PUBLIC KEY-----\" line"},
         {"an empty file", {}, "empty"},
         {"no END line", bytes_of(text.substr(0, text.find("-----END"))), "no \"-----END PUBLIC KEY-----\" line"},
-        {"text after END", bytes_of(text + "more\n"), "text after the END line"},
         {"a damaged base64", bytes_of(std::string(text).replace(30, 1, "*")), "base64"},
         {"a base64 line cut short", bytes_of(std::string(text).erase(40, 1)), "base64"},
         {"a key too long", bytes_of(text + std::string(release::KEY_FILE_MAX, '\n')), "longer than"},
-        {"a base64 line longer than 76", bytes_of(std::string(text).erase(text.find('\n', 30), 1)),
+        {"a base64 line longer than 80", bytes_of(std::string(text).erase(text.find('\n', 30), 1)),
          "is not a line of base64"},
         {"a blank line inside", bytes_of(std::string(text).insert(text.find('\n', 30) + 1, "\n")),
          "is not a line of base64"},

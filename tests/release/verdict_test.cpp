@@ -12,6 +12,7 @@
 #include "release/verdict.h"
 #include "release_cases.h"
 #include "release_fixtures.h"
+#include "site_keys.h"
 
 namespace {
 
@@ -207,6 +208,70 @@ TEST(ReleaseKeys, APointOffTheCurveIsAKeyProblemAndNeverTheSigner)
             EXPECT_STREQ(release::cause_name(result.problems.front().cause), c.cause)
                 << result.problems.front().text;
             EXPECT_TRUE(result.signed_by.empty()) << result.signed_by;
+        }
+    }
+}
+
+// The site's folders as the keyring loads them: what fails a check is one
+// of the problems with its reason, and what passes is a key.
+TEST(ReleaseKeys, TheSitesFoldersAreChecked)
+{
+    ASSERT_TRUE(fixtures().made()) << slurp(fixtures().log());
+    SKIP_UNLESS_ROOT();
+    const std::string maker = fixtures().trusted_keys() + "/Velmora Service.pem";
+    const std::string other = fixtures().root() + "/keys/other/Somebody Else.pem";
+    struct Case {
+        const char* what;
+        void (*lay_out)(const releasetest::SiteKeys& site, const std::string& maker, const std::string& other);
+        size_t keys;
+        const char* problem;   // part of the one problem, or "" for none
+        const char* conflict;  // part of the one conflict, or "" for none
+    };
+    const Case cases[] = {
+        {"the maker's key, as installed", [](const auto& site, const auto& maker, const auto&) {
+             site.install("/etc/tervak/keys", maker, "Velmora Service.pem");
+         }, 1, "", ""},
+        {"a folder above the key folder its group may write", [](const auto& site, const auto& maker, const auto&) {
+             site.install("/etc/tervak/keys", maker, "Velmora Service.pem");
+             chmod(site.folder("/etc/tervak").c_str(), 0775);
+         }, 0, "keys: skipped: the folder above it, ", ""},
+        {"the key folder a link to a folder", [](const auto& site, const auto& maker, const auto&) {
+             site.install("/opt/keys", maker, "Velmora Service.pem");
+             site.folder("/etc/tervak");
+             std::filesystem::create_directory_symlink(site.root() + "/opt/keys", site.keys());
+         }, 0, "keys: skipped: is a link or a file, not a folder", ""},
+        {"a FIFO named like a key", [](const auto& site, const auto& maker, const auto&) {
+             site.install("/etc/tervak/keys", maker, "Velmora Service.pem");
+             mkfifo((site.keys() + "/Stuck.pem").c_str(), 0644);
+         }, 1, "Stuck.pem: is not a regular file", ""},
+        {"two keys whose names differ in case", [](const auto& site, const auto& maker, const auto& other) {
+             site.install("/etc/tervak/keys", maker, "Velmora Service.pem");
+             site.install("/usr/share/tervak/keys", other, "velmora service.pem");
+         }, 2, "", "two trusted keys are named \"velmora service\": "},
+        {"a revoked list with a line that is no fingerprint", [](const auto& site, const auto& maker, const auto&) {
+             site.install("/etc/tervak/keys", maker, "Velmora Service.pem");
+             std::ofstream(site.folder("/etc/tervak/revoked") + "/old.txt") << "# none yet\nnot-a-fingerprint\n";
+         }, 1, "old.txt: line 2 is not a SHA-256 fingerprint", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const releasetest::SiteKeys site;
+        c.lay_out(site, maker, other);
+        site.use();
+        const release::Keyring keyring = release::trusted_keyring(true);
+        releasetest::SiteKeys::leave();
+        EXPECT_EQ(keyring.keys.size(), c.keys);
+        if (*c.problem) {
+            ASSERT_EQ(keyring.problems.size(), 1u);
+            EXPECT_NE(keyring.problems[0].find(c.problem), std::string::npos) << keyring.problems[0];
+        } else {
+            EXPECT_TRUE(keyring.problems.empty()) << keyring.problems[0];
+        }
+        if (*c.conflict) {
+            ASSERT_EQ(keyring.conflicts.size(), 1u);
+            EXPECT_NE(keyring.conflicts[0].find(c.conflict), std::string::npos) << keyring.conflicts[0];
+        } else {
+            EXPECT_TRUE(keyring.conflicts.empty()) << keyring.conflicts[0];
         }
     }
 }

@@ -23,6 +23,7 @@
 #include "release_cases.h"
 #include "release_fixtures.h"
 #include "serial/uart.h"
+#include "site_keys.h"
 #include "settings/settings.h"
 #include "sim/sim.h"
 #include "ui/dialog.h"
@@ -34,8 +35,14 @@ using releasetest::fixtures;
 
 class ReleaseLineTest : public ::testing::Test {
 protected:
-    ReleaseLineTest() { setenv("TERVAK_KEY_DIRS", fixtures().trusted_keys().c_str(), 1); }
-    ~ReleaseLineTest() override { unsetenv("TERVAK_KEY_DIRS"); }
+    // The site trusts the maker's key.
+    ReleaseLineTest()
+    {
+        site.install("/etc/tervak/keys", fixtures().trusted_keys() + "/Velmora Service.pem", "Velmora Service.pem");
+        site.use();
+    }
+    ~ReleaseLineTest() override { releasetest::SiteKeys::leave(); }
+    void SetUp() override { SKIP_UNLESS_ROOT(); }
 
     // The dialog started in the case's folder.
     void OpenIn(const std::string& folder)
@@ -49,6 +56,7 @@ protected:
     bool Warned() { return dialog->Control(ID_RELEASE_ICON)->isVisibleTo(&*dialog); }
     bool StartEnabled() { return dialog->StartButton()->isEnabled(); }
 
+    releasetest::SiteKeys site;
     uitest::PrivateEnvironment env;
     uitest::App app;
     std::optional<TTervakDialog> dialog;
@@ -83,6 +91,33 @@ TEST_F(ReleaseLineTest, EveryCaseOfTheTable)
             EXPECT_EQ(Line(), "Unsigned release 4.12");
         }
     }
+}
+
+// The user's own key signs only while the policy is off, and is named as
+// theirs; a site key file anyone may write is skipped, and the line's
+// details say so.
+TEST_F(ReleaseLineTest, TheUsersOwnKeyAndASkippedSiteKey)
+{
+    ASSERT_TRUE(fixtures().made());
+    const std::string own = env.ConfigHome() + "/tervak/keys";
+    std::filesystem::create_directories(own);
+    std::filesystem::copy_file(fixtures().trusted_keys() + "/Velmora Service.pem", own + "/Velmora Service.pem");
+    std::filesystem::remove(site.keys() + "/Velmora Service.pem");
+    const std::string loose =
+        site.install("/etc/tervak/keys", fixtures().root() + "/keys/other/Somebody Else.pem", "Somebody Else.pem");
+    ASSERT_EQ(chmod(loose.c_str(), 0666), 0);
+
+    Settings_write("RequireRelease", 0);
+    OpenIn("signed");
+    EXPECT_EQ(Line(), "Release 4.12, signed by Velmora Service (your own key)");
+    const QString tip = dialog->Control(ID_RELEASE_LINE)->toolTip();
+    EXPECT_TRUE(tip.contains(QString::fromStdString("Warning: key file " + loose + ": may be written by anyone (mode 0666)")))
+        << tip.toStdString();
+
+    Settings_write("RequireRelease", 1);
+    OpenIn("signed");
+    EXPECT_EQ(Line(), "Refused: signed by an untrusted key");
+    EXPECT_FALSE(StartEnabled());
 }
 
 // The reason is one click away: Release... shows all of it in a warning box,
@@ -176,6 +211,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(fixtures().made());
+        SKIP_UNLESS_ROOT();
         for (const auto& entry : std::filesystem::directory_iterator(fixtures().folder("signed")))
             std::filesystem::copy_file(entry.path(), std::filesystem::path(env.Work()) / entry.path().filename());
         std::filesystem::current_path(env.Work());

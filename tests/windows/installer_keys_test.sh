@@ -3,7 +3,7 @@
 # same script and definitions as the build's, with a key made for this run
 # (the build's own installer carries only the keys it is given). Its silent
 # install puts the key in the user's key folder, %APPDATA%\Tervak\keys,
-# where the installed tervak-cli.exe finds it without TERVAK_KEY_DIRS and
+# where the installed tervak-cli.exe finds it (TERVAK_KEY_DIRS is not read) and
 # trusts a release signed with it; its uninstaller takes the key away and
 # leaves a key the user put there. With /ALLUSERS the key goes to
 # %ProgramData%\Tervak\keys and the site's settings to HKLM.
@@ -47,8 +47,10 @@ release=$("${wine[@]}" winepath -w "$work/release" 2>/dev/null)
 "${wine[@]}" "$dir/tervak-cli.exe" release make "$release" --name "Key test" --version 1.0 >/dev/null ||
   fail "release make"
 openssl dgst -sha256 -sign "$work/test.key" -out "$work/release/RELEASE.SIG" "$work/release/RELEASE.TXT"
-verdict=$(env -u TERVAK_KEY_DIRS "${wine[@]}" "$dir/tervak-cli.exe" release verify "$release" | head -n1 | tr -d '\r')
-[ "$verdict" = "Release 1.0, signed by Tervak Test Key" ] || fail "release verify said: $verdict"
+# The per-user install's key is the user's own: it counts while the policy
+# is off, and is named as theirs.
+verdict=$(TERVAK_KEY_DIRS='C:\nowhere' "${wine[@]}" "$dir/tervak-cli.exe" release verify "$release" | head -n1 | tr -d '\r')
+[ "$verdict" = "Release 1.0, signed by Tervak Test Key (your own key)" ] || fail "release verify said: $verdict"
 
 "${wine[@]}" "$dir/uninstall.exe" /S || fail "the uninstaller failed"
 for _ in $(seq 300); do

@@ -1,11 +1,16 @@
 // tervak-cli.exe under Wine, on the same signed folders as the Linux tests
 // (make_fixtures.sh, run by with_release_fixtures.sh in the working
 // directory): release verify on every case of the table, checked with the
-// system's CNG/BCrypt; the key folders of Windows; a download refused by
-// its release before the port, and the policy of the registry.
+// system's CNG/BCrypt; the key folders of Windows, the site's checked for
+// owner and access list; a download refused by its release before the
+// port, and the policy of the registry. The keys are the user's own
+// (%APPDATA%\Tervak\keys, trusted while the policy is off): Wine reports
+// every file as owned by the user who runs it, so no folder of the prefix
+// passes the site's owner check.
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -28,15 +33,50 @@ std::string full(const std::string& relative)
     return fs::absolute(fs::path(relative)).string();
 }
 
-void trust_only(const std::string& folder)
+fs::path known_folder(REFKNOWNFOLDERID id)
 {
-    SetEnvironmentVariableA("TERVAK_KEY_DIRS", folder.c_str());
+    PWSTR path = nullptr;
+    fs::path out;
+    if (SHGetKnownFolderPath(id, 0, nullptr, &path) == S_OK && path != nullptr)
+        out = fs::path(path) / L"Tervak";
+    CoTaskMemFree(path);
+    return out;
+}
+
+// The user's own key folder holds the keys of `folders` (';'-separated) alone.
+void trust_own(const std::string& folders)
+{
+    const fs::path own = known_folder(FOLDERID_RoamingAppData) / L"keys";
+    fs::remove_all(own);
+    fs::create_directories(own);
+    size_t start = 0;
+    while (start <= folders.size()) {
+        const size_t end = std::min(folders.find(';', start), folders.size());
+        for (const auto& entry : fs::directory_iterator(folders.substr(start, end - start)))
+            fs::copy_file(entry.path(), own / entry.path().filename());
+        start = end + 1;
+    }
+}
+
+// The policy of the registry, on or off.
+void policy(bool on)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Velmora\\Download", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const DWORD value = 1;
+    if (on)
+        RegSetValueExW(key, L"RequireRelease", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    else
+        RegDeleteValueW(key, L"RequireRelease");
+    RegCloseKey(key);
 }
 
 TEST(ReleaseExe, EveryCaseOfTheTable)
 {
     ASSERT_TRUE(fs::exists("cases/signed/RELEASE.SIG")) << "no fixtures in " << fs::current_path();
-    trust_only(full("keys/trusted"));
+    trust_own(full("keys/trusted"));
     for (const auto& c : releasetest::RELEASE_CASES) {
         if (c.policy || (std::string(c.verdict) == "signed" && c.verify_status != 0))
             continue;  // verify asks for a signed and complete release; see the Linux test
@@ -52,7 +92,7 @@ TEST(ReleaseExe, EveryCaseOfTheTable)
             EXPECT_EQ(report["problems"][0]["file"], c.file);
         }
         if (std::string(c.verdict) == "signed") {
-            EXPECT_EQ(release["signed_by"], "Velmora Service");
+            EXPECT_EQ(release["signed_by"], "Velmora Service (your own key)");
         }
     }
 }
@@ -60,24 +100,59 @@ TEST(ReleaseExe, EveryCaseOfTheTable)
 TEST(ReleaseExe, TheKeyFoldersOfWindows)
 {
     ASSERT_TRUE(fs::exists("cases/signed/RELEASE.SIG"));
-    // Several folders separated by ';', the trusted one last.
-    trust_only(full("keys/other") + ";" + full("nowhere") + ";" + full("keys/trusted"));
-    CliResult run = run_cli({"release", "verify", full("cases/signed")});
-    EXPECT_EQ(run.status, 0u) << run.out << run.err;
-    EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "Release 4.12, signed by Velmora Service") << run.out;
-
-    // Without TERVAK_KEY_DIRS: %ProgramData%\Tervak\keys and %APPDATA%\Tervak\keys,
-    // asked of the system.
+    trust_own(full("keys/trusted"));
+    // %ProgramData%\Tervak\keys and %APPDATA%\Tervak\keys, asked of the
+    // system; the folder list of old in the environment is not read.
+    SetEnvironmentVariableA("TERVAK_KEY_DIRS", full("keys/other").c_str());
+    CliResult run = run_cli({"release", "verify", full("cases/signed"), "--json"});
     SetEnvironmentVariableA("TERVAK_KEY_DIRS", nullptr);
-    run = run_cli({"release", "verify", full("cases/signed"), "--json"});
-    const json report = json::parse(run.out, nullptr, false);
+    EXPECT_EQ(run.status, 0u) << run.out << run.err;
+    json report = json::parse(run.out, nullptr, false);
     ASSERT_TRUE(report.is_object()) << run.out << run.err;
+    EXPECT_EQ(report["release"]["signed_by"], "Velmora Service (your own key)");
     ASSERT_EQ(report["key_folders"].size(), 2u) << report.dump();
     const std::string program_data = report["key_folders"][0];
     const std::string app_data = report["key_folders"][1];
     EXPECT_NE(program_data.find("ProgramData\\Tervak\\keys"), std::string::npos) << program_data;
-    EXPECT_NE(app_data.find("\\Tervak\\keys"), std::string::npos) << app_data;
     EXPECT_NE(app_data.find("\\AppData\\Roaming\\Tervak\\keys"), std::string::npos) << app_data;
+
+    // The policy on: the user's own folder is not read.
+    policy(true);
+    run = run_cli({"release", "verify", full("cases/signed"), "--json"});
+    policy(false);
+    EXPECT_EQ(run.status, 1u) << run.out << run.err;
+    report = json::parse(run.out, nullptr, false);
+    ASSERT_TRUE(report.is_object()) << run.out << run.err;
+    EXPECT_EQ(report["release"]["cause"], "untrusted-key");
+    EXPECT_EQ(report["key_folders"], json::array({program_data})) << report.dump();
+}
+
+// The site's folder as Wine gives it: owned by the user who runs the
+// prefix, not by Administrators or SYSTEM, so its key is skipped with that
+// reason and signs nothing, the policy on or off.
+TEST(ReleaseExe, ASiteFolderNotOwnedByTheAdministratorsIsSkipped)
+{
+    ASSERT_TRUE(fs::exists("cases/signed/RELEASE.SIG"));
+    trust_own(full("keys/other"));
+    const fs::path site = known_folder(FOLDERID_ProgramData) / L"keys";
+    fs::create_directories(site);
+    fs::copy_file(full("keys/trusted/Velmora Service.pem"), site / L"Velmora Service.pem",
+                  fs::copy_options::overwrite_existing);
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on ? "policy on" : "policy off");
+        policy(on);
+        const CliResult run = run_cli({"release", "verify", full("cases/signed"), "--json"});
+        policy(false);
+        EXPECT_EQ(run.status, 1u) << run.out << run.err;
+        const json report = json::parse(run.out, nullptr, false);
+        ASSERT_TRUE(report.is_object()) << run.out << run.err;
+        EXPECT_EQ(report["release"]["cause"], "untrusted-key") << run.out;
+        ASSERT_EQ(report["key_problems"].size(), 1u) << report.dump();
+        const std::string problem = report["key_problems"][0];
+        EXPECT_NE(problem.find("ProgramData\\Tervak\\keys: skipped: is owned by "), std::string::npos) << problem;
+        EXPECT_NE(problem.find(", not by Administrators or SYSTEM"), std::string::npos) << problem;
+    }
+    fs::remove_all(site);
 }
 
 // A key file whose point is not on P-256 (made by make_fixtures.sh from
@@ -86,10 +161,11 @@ TEST(ReleaseExe, TheKeyFoldersOfWindows)
 TEST(ReleaseExe, AKeyOffTheCurveIsSkippedWithAWarning)
 {
     ASSERT_TRUE(fs::exists("cases/names-off-curve/RELEASE.SIG"));
-    trust_only(full("keys/off-curve") + ";" + full("keys/trusted"));
+    trust_own(full("keys/off-curve") + ";" + full("keys/trusted"));
     CliResult run = run_cli({"release", "verify", full("cases/signed-nokey")});
     EXPECT_EQ(run.status, 0u) << run.out << run.err;
-    EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "Release 4.12, signed by Velmora Service") << run.out;
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "Release 4.12, signed by Velmora Service (your own key)")
+        << run.out;
     EXPECT_NE(run.err.find("Off Curve.pem: the key's point is not on the curve P-256"), std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("warning: key file "), std::string::npos) << run.err;
@@ -109,7 +185,7 @@ TEST(ReleaseExe, AKeyOffTheCurveIsSkippedWithAWarning)
 TEST(ReleaseExe, ARefusedDownloadSendsNothing)
 {
     ASSERT_TRUE(fs::exists("cases/swapped/RELEASE.SIG"));
-    trust_only(full("keys/trusted"));
+    trust_own(full("keys/trusted"));
     const CliResult run = run_cli({"download", "--port", "COM8", "--erase-eeprom", "--json", "--dir",
                                    full("cases/swapped")});
     EXPECT_EQ(run.status, 1u) << run.out << run.err;
@@ -120,7 +196,7 @@ TEST(ReleaseExe, ARefusedDownloadSendsNothing)
     EXPECT_EQ(report["cause"]["unit"], "ZUN");
     EXPECT_EQ(report["release"]["verdict"], "refused");
     EXPECT_EQ(report["release"]["cause"], "unit-differs");
-    EXPECT_EQ(report["release"]["signed_by"], "Velmora Service");
+    EXPECT_EQ(report["release"]["signed_by"], "Velmora Service (your own key)");
     EXPECT_EQ(report["eeprom"]["result"], "not started");
     EXPECT_TRUE(report["direction_used"].is_null()) << "the port was opened";
 }
@@ -130,7 +206,7 @@ TEST(ReleaseExe, ARefusedDownloadSendsNothing)
 TEST(ReleaseExe, ThePolicyOfTheRegistry)
 {
     ASSERT_TRUE(fs::exists("cases/plain/RAX.HEX"));
-    trust_only(full("keys/trusted"));
+    trust_own(full("keys/trusted"));
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Velmora\\Download", 0, nullptr, 0, KEY_ALL_ACCESS,
                               nullptr, &key, nullptr),
