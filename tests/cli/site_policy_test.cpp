@@ -28,7 +28,7 @@ using releasetest::fixtures;
 const char* const SETPRIV = "/usr/bin/setpriv";
 const std::vector<std::string> AS_NOBODY = {"--reuid=nobody", "--regid=nogroup", "--clear-groups"};
 
-class StationUser : public clitest::CliTest {
+class StationUserAgainstTheSite : public clitest::CliTest {
 protected:
     void SetUp() override
     {
@@ -106,7 +106,7 @@ protected:
     uid_t nobody_ = 0;
 };
 
-TEST_F(StationUser, WhatTheSiteRefusesIsNotSent)
+TEST_F(StationUserAgainstTheSite, WhatTheSiteRefusesIsNotSent)
 {
     struct Case {
         const char* name;

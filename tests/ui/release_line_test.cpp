@@ -180,10 +180,8 @@ TEST_F(ReleaseLineTest, ChangingTheFolderChecksItsRelease)
 TEST_F(ReleaseLineTest, TheSitesPolicyAndMachineType)
 {
     ASSERT_TRUE(fixtures().made());
-    const std::string site = env.Root() + "/site";
-    std::filesystem::create_directories(site + "/etc/xdg/Velmora");
-    std::ofstream(site + "/etc/xdg/Velmora/Download.conf") << "[General]\nRequireRelease=1\nMachineType=M7\n";
-    setenv("TERVAK_TEST_SITE_ROOT", site.c_str(), 1);
+    // The site's file, in the same test site as its keys.
+    std::ofstream(site.folder("/etc/xdg/Velmora") + "/Download.conf") << "[General]\nRequireRelease=1\nMachineType=M7\n";
     Settings_write("RequireRelease", 0);
     struct Case {
         const char* folder;
@@ -202,7 +200,6 @@ TEST_F(ReleaseLineTest, TheSitesPolicyAndMachineType)
         EXPECT_EQ(Line().toStdString(), c.line);
         EXPECT_EQ(StartEnabled(), std::string(c.folder) == "five");
     }
-    unsetenv("TERVAK_TEST_SITE_ROOT");
 }
 
 // A run from a copy of a signed release in the working directory.
@@ -360,13 +357,9 @@ TEST_F(ReleaseRunTest, AnOlderReleaseIsSentOnlyAfterYes)
 TEST_F(ReleaseRunTest, StartRefusesAReleaseForAnotherMachineType)
 {
     EXPECT_TRUE(StartEnabled());
-    const std::string site = env.Root() + "/site";
-    std::filesystem::create_directories(site + "/etc/xdg/Velmora");
-    std::ofstream(site + "/etc/xdg/Velmora/Download.conf") << "[General]\nMachineType=M9\n";
-    setenv("TERVAK_TEST_SITE_ROOT", site.c_str(), 1);
+    std::ofstream(site.folder("/etc/xdg/Velmora") + "/Download.conf") << "[General]\nMachineType=M9\n";
     uitest::BoxWatcher boxes(&*dialog);
     dialog->StartButton()->click();
-    unsetenv("TERVAK_TEST_SITE_ROOT");
     ASSERT_EQ(boxes.Boxes().size(), 1u);
     EXPECT_EQ(boxes.Boxes()[0].title, "Release Refused");
     EXPECT_TRUE(boxes.Boxes()[0].text.contains("is for machine type M7; this station's machines are of type M9"))
