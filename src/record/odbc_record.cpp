@@ -719,19 +719,12 @@ bool OdbcRecord::ensure_tables(std::string* error, bool* made)
     return true;
 }
 
-int OdbcRecord::may_rewrite()
+// One yes/no answer of the server: 1, 0, or -1 when it gave none.
+static int ask_yes_no(OdbcRecord::Handles& h, const std::string& sql, const char* doing)
 {
-    Handles& h = *h_;
-    if (h.dbms != Dbms::postgresql)
-        return -1;
-    std::string sql = "SELECT ";
-    const char* const tables[] = {"tervak_run", "tervak_unit"};
-    for (size_t i = 0; i < std::size(tables); ++i)
-        sql += std::string(i ? " OR " : "") + "has_table_privilege('" + tables[i] + "', 'UPDATE') OR " +
-               "has_table_privilege('" + tables[i] + "', 'DELETE')";
     Params none;
     std::string error;
-    SQLHSTMT s = h.run(sql, none, "asking for the role's rights", &error);
+    SQLHSTMT s = h.run(sql, none, doing, &error);
     if (s == SQL_NULL_HSTMT)
         return -1;
     std::string answer;
@@ -743,6 +736,19 @@ int OdbcRecord::may_rewrite()
     return answer == "1" || answer == "t" || answer == "true" ? 1 : 0;
 }
 
+int OdbcRecord::may_rewrite()
+{
+    Handles& h = *h_;
+    if (h.dbms != Dbms::postgresql)
+        return -1;
+    std::string sql = "SELECT ";
+    const char* const tables[] = {"tervak_run", "tervak_unit"};
+    for (size_t i = 0; i < std::size(tables); ++i)
+        sql += std::string(i ? " OR " : "") + "has_table_privilege('" + tables[i] + "', 'UPDATE') OR " +
+               "has_table_privilege('" + tables[i] + "', 'DELETE')";
+    return ask_yes_no(h, sql, "asking for the role's rights");
+}
+
 int OdbcRecord::unencrypted()
 {
     Handles& h = *h_;
@@ -750,20 +756,11 @@ int OdbcRecord::unencrypted()
         return -1;
     // The server's own view: no address for a Unix socket, a loopback one
     // for this PC.
-    Params none;
-    std::string error;
-    SQLHSTMT s = h.run("SELECT coalesce((SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()), false) OR "
-                       "inet_server_addr() IS NULL OR host(inet_server_addr()) IN ('127.0.0.1', '::1')",
-                       none, "asking about the connection", &error);
-    if (s == SQL_NULL_HSTMT)
-        return -1;
-    std::string answer;
-    const bool got = SQL_SUCCEEDED(SQLFetch(s)) && get_text(s, 1, &answer);
-    SQLFreeHandle(SQL_HANDLE_STMT, s);
-    h.advanced();
-    if (!got)
-        return -1;
-    return answer == "1" || answer == "t" || answer == "true" ? 0 : 1;
+    const int safe = ask_yes_no(h,
+                                "SELECT coalesce((SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()), false) OR "
+                                "inet_server_addr() IS NULL OR host(inet_server_addr()) IN ('127.0.0.1', '::1')",
+                                "asking about the connection");
+    return safe < 0 ? -1 : 1 - safe;
 }
 
 bool OdbcRecord::send(const std::vector<const RunRecord*>& runs, int* stored, std::string* state_out,

@@ -26,12 +26,6 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using tvtest::PgServer;
 
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::vector<std::string> lines_of(const std::string& text)
 {
     std::vector<std::string> out;
@@ -63,7 +57,7 @@ protected:
     std::vector<json> history() const
     {
         std::vector<json> runs;
-        for (const std::string& line : lines_of(slurp(dir_ / "state/tervak/history.jsonl")))
+        for (const std::string& line : lines_of(tvtest::read_file(dir_ / "state/tervak/history.jsonl")))
             runs.push_back(json::parse(line));
         return runs;
     }
@@ -73,7 +67,7 @@ protected:
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(queue(), ec))
             if (entry.path().extension() == ".run") {
-                const json file = json::parse(slurp(entry.path()), nullptr, false);
+                const json file = json::parse(tvtest::read_file(entry.path()), nullptr, false);
                 if (!file.is_discarded())
                     return file;
             }
@@ -139,7 +133,7 @@ TEST_F(RecordRunsTest, KilledInTheMiddleOfRaxTheRunIsRecordedInterruptedAtTheCon
     EXPECT_EQ(history()[0]["run_id"], id);
     EXPECT_EQ(history()[0]["outcome"], "interrupted");
     EXPECT_EQ(history()[0]["units"][0]["bytes_confirmed"], confirmed);
-    EXPECT_EQ(schema_errors(dir_, "history_line", slurp(dir_ / "state/tervak/history.jsonl"), true), "");
+    EXPECT_EQ(schema_errors(dir_, "history_line", tvtest::read_file(dir_ / "state/tervak/history.jsonl"), true), "");
     EXPECT_EQ(run({"history", "--sync"}).status, 0);
     EXPECT_EQ(history().size(), 1u);
     EXPECT_EQ(query("SELECT count(*) FROM tervak_run"), "1");

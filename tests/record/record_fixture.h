@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "record/history.h"
 #include "record/record.h"
+#include "record/shared_config.h"
+#include "support/pg_server.h"
 
 namespace rectest {
 
@@ -81,6 +84,19 @@ inline void expect_same(const record::RunRecord& a, const record::RunRecord& b)
         EXPECT_EQ(a.units[i].bytes, b.units[i].bytes);
         EXPECT_EQ(a.units[i].seconds, b.units[i].seconds);
     }
+}
+
+// A PostgreSQL server of the test's own (made from `templ`), the queue
+// folder beside it, and the connection to it with `timeout` seconds.
+inline void start_server(const char* templ, int timeout, std::unique_ptr<tvtest::PgServer>* server,
+                         std::string* queue, record::SharedConfig* config)
+{
+    *server = std::make_unique<tvtest::PgServer>(templ);
+    ASSERT_TRUE((*server)->ok()) << (*server)->error();
+    *queue = (*server)->dir() + "/queue";
+    config->connection = (*server)->connection();
+    config->credentials = (*server)->credentials();
+    config->timeout = timeout;
 }
 
 }  // namespace rectest

@@ -32,16 +32,18 @@ struct SendCase {
     bool stored;
 };
 
+void PrintTo(const SendCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class SendRun : public ::testing::TestWithParam<SendCase> {
 protected:
     void SetUp() override
     {
-        server = std::make_unique<PgServer>(TERVAK_PG_TEMPLATE);
-        ASSERT_TRUE(server->ok()) << server->error();
-        queue = server->dir() + "/queue";
-        config.connection = server->connection();
-        config.credentials = server->credentials();
-        config.timeout = 5;
+        rectest::start_server(TERVAK_PG_TEMPLATE, 5, &server, &queue, &config);
+        if (HasFatalFailure())
+            return;
         // The tables, made by a first send, and a rule of the plant's.
         std::string error;
         ASSERT_TRUE(record::queue_put(queue, rectest::sample_run(1), &error)) << error;
@@ -70,15 +72,18 @@ TEST_P(SendRun, TheStatusIsWhatBecameOfTheRunsOwnFile)
 
     const record::RunSent sent = record::send_run(config, queue, run.run_id, "", "at the next run", {});
     EXPECT_EQ(sent.status, c.status);
-    if (std::string(c.message).empty())
+    if (std::string(c.message).empty()) {
         EXPECT_EQ(sent.message, "");
-    else
+    } else {
         EXPECT_NE(sent.message.find(c.message), std::string::npos) << sent.message;
+    }
     // One outcome, one message: a run set aside is never "sent at the next run".
-    if (sent.status != "queued")
+    if (sent.status != "queued") {
         EXPECT_EQ(sent.message.find("next run"), std::string::npos) << sent.message;
-    if (sent.status == "queued")
+    }
+    if (sent.status == "queued") {
         ASSERT_TRUE(server->start()) << server->error();
+    }
     bool ok = false;
     const std::string n = server->query("SELECT count(*) FROM tervak_run WHERE run_id = '" + run.run_id + "'", &ok);
     ASSERT_TRUE(ok) << n;

@@ -29,12 +29,9 @@ class SharedRecordTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        server = std::make_unique<PgServer>(TERVAK_PG_TEMPLATE);
-        ASSERT_TRUE(server->ok()) << server->error();
-        queue = server->dir() + "/queue";
-        config.connection = server->connection();
-        config.credentials = server->credentials();
-        config.timeout = 20;
+        rectest::start_server(TERVAK_PG_TEMPLATE, 20, &server, &queue, &config);
+        if (HasFatalFailure())
+            return;
     }
     void TearDown() override
     {

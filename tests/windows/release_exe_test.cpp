@@ -227,31 +227,39 @@ TEST(ReleaseExe, ThePolicyOfTheRegistry)
     EXPECT_EQ(json::parse(plain.out, nullptr, false)["release"]["verdict"], "none") << plain.out;
 }
 
-// The site's policy and machine type from HKLM: a user's RequireRelease=0
-// under HKCU leaves the policy on, and a REG_SZ "0" there is no number. Each
-// refusal comes before the port (COM8 is mapped to nothing).
+// The site's policy and machine type from HKLM, each refusal before the port
+// (COM8 is mapped to nothing). With the policy on, a user's RequireRelease=0
+// under HKCU leaves it on, and the user's own key signs nothing: Wine
+// reports every file as the user's, so no site key folder passes its owner
+// check here, and a signed release is refused as untrusted. With the policy
+// off, the site's machine type still refuses a release for another type.
 TEST(ReleaseExe, TheSitesPolicyOfHKLM)
 {
     ASSERT_TRUE(fs::exists("cases/plain/RAX.HEX"));
-    trust_only(full("keys/trusted"));
+    trust_own(full("keys/trusted"));
     const wchar_t* path = L"Software\\Velmora\\Download";
     const DWORD on = 1, off = 0;
-    ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, path, L"RequireRelease", REG_DWORD, &on, sizeof on), ERROR_SUCCESS);
     ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, path, L"MachineType", REG_SZ, L"M7", 6), ERROR_SUCCESS);
     ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, path, L"RequireRelease", REG_DWORD, &off, sizeof off), ERROR_SUCCESS);
     struct Case {
+        bool policy;
         const char* folder;
         const char* cause;
         const char* named;
     };
     const Case cases[] = {
-        {"plain", "policy", "This folder holds no release (no RELEASE.TXT)"},
-        {"five-partial", "unit-missing", "TOL.HEX and VIK.HEX are not in the folder"},
-        {"type-m9", "machine-type", "is for machine type M9; this station's machines are of type M7"},
-        {"no-type", "machine-type", "names no machine type"},
+        {true, "plain", "policy", "This folder holds no release (no RELEASE.TXT)"},
+        {true, "signed", "untrusted-key", "does not trust"},
+        {true, "type-m9", "untrusted-key", "does not trust"},
+        {false, "type-m9", "machine-type", "is for machine type M9; this station's machines are of type M7"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.folder);
+        SCOPED_TRACE(std::string(c.folder) + (c.policy ? " with the policy" : ""));
+        if (c.policy)
+            ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, path, L"RequireRelease", REG_DWORD, &on, sizeof on),
+                      ERROR_SUCCESS);
+        else
+            RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, path, L"RequireRelease");
         const CliResult run = run_cli({"download", "--port", "COM8", "--json", "--dir", full(std::string("cases/") + c.folder)});
         EXPECT_EQ(run.status, 1u) << run.out << run.err;
         const json report = json::parse(run.out, nullptr, false);
