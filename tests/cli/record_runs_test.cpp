@@ -26,15 +26,6 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using tvtest::PgServer;
 
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
-}
-
 class RecordRunsTest : public CliTest {
 protected:
     void SetUp() override

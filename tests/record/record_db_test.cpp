@@ -53,13 +53,10 @@ protected:
     void SetUp() override
     {
         rectest::start_server(TERVAK_PG_TEMPLATE, 20, &server, &queue, &config);
-        if (HasFatalFailure())
-            return;
     }
     void TearDown() override
     {
-        for (int i = 0; i < 600 && record::sync_abandoned(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        rectest::wait_for_abandoned_sends();
     }
 
     // The server again with `options`, on a port of its own (TCP when the
@@ -171,8 +168,7 @@ TEST_F(RecordDbTest, AWorkerGivenUpOnHandsBackTheRunItCommitted)
     EXPECT_EQ(report.left, 11);
     EXPECT_GE(report.in_doubt, 1) << "the batch under way";
     EXPECT_NE(report.problem.find("did not answer"), std::string::npos) << report.problem;
-    for (int i = 0; i < 600 && record::sync_abandoned(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    rectest::wait_for_abandoned_sends();
     EXPECT_EQ(rows("tervak_run", "run_id = '" + own.run_id + "'"), 1);
     EXPECT_EQ(rows("tervak_run"), 2) << "the batch given up on is rolled back";
     EXPECT_EQ(queued(), 11u);

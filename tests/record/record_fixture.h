@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "record/history.h"
 #include "record/record.h"
 #include "record/shared_config.h"
+#include "record/sync.h"
 #include "support/pg_server.h"
 
 namespace rectest {
@@ -97,6 +100,14 @@ inline void start_server(const char* templ, int timeout, std::unique_ptr<tvtest:
     config->connection = (*server)->connection();
     config->credentials = (*server)->credentials();
     config->timeout = timeout;
+}
+
+// A send given up on ends by itself once the server answers again: waits
+// (up to a minute) until no such worker is left.
+inline void wait_for_abandoned_sends()
+{
+    for (int i = 0; i < 600 && record::sync_abandoned(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 }  // namespace rectest

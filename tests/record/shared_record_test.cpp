@@ -30,16 +30,12 @@ protected:
     void SetUp() override
     {
         rectest::start_server(TERVAK_PG_TEMPLATE, 20, &server, &queue, &config);
-        if (HasFatalFailure())
-            return;
     }
     void TearDown() override
     {
         if (server)
             server->thaw();
-        // A send given up on ends by itself once the server answers again.
-        for (int i = 0; i < 600 && record::sync_abandoned(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        rectest::wait_for_abandoned_sends();
     }
 
     record::SyncReport sync(const std::string& dir, double budget = 0)
@@ -413,8 +409,7 @@ TEST_F(SharedRecordTest, AServerThatHangsHoldsTheSendNoLongerThanItsTimeOut)
     EXPECT_EQ(report.left, 3);
     EXPECT_NE(report.problem, "");
     ASSERT_TRUE(server->thaw());
-    for (int i = 0; i < 600 && record::sync_abandoned(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    rectest::wait_for_abandoned_sends();
     config.timeout = 20;
     const record::SyncReport after = sync();
     EXPECT_EQ(after.problem, "");
